@@ -6,9 +6,9 @@
 // written by the game in UTF-8 on recent clients and in the Windows code page on old
 // ones, with nothing in the file saying which, so a strict UTF-8 decode decides.
 
+import { getFileBridge, type DirEntry, type FileStat } from './bridge';
 import { gameTextDecoder } from './decoder';
 import { joinPath } from './platform';
-import type { DirEntry, FileStat } from './index';
 
 export interface RosterEntry {
   server: string;
@@ -42,17 +42,13 @@ export interface SettingsFiles {
   read(path: string, offset: number, length: number): Promise<Uint8Array>;
 }
 
-// Loaded on first use: the bridge module re-exports this one.
-async function pageBridge(): Promise<SettingsFiles> {
-  return (await import('./index')).getFileBridge();
-}
 
 const collator = new Intl.Collator();
 
 export async function readRoster(settingsDir: string, bridge?: SettingsFiles): Promise<RosterEntry[]> {
   let entries;
   try {
-    entries = await (bridge ?? (await pageBridge())).readDir(settingsDir, NO_STATS);
+    entries = await (bridge ?? getFileBridge()).readDir(settingsDir, NO_STATS);
   } catch {
     return [];
   }
@@ -108,7 +104,7 @@ export function parseGameComments(text: string, server: string, owner: string): 
 }
 
 export async function readGameComments(settingsDir: string, files?: SettingsFiles): Promise<GameComment[]> {
-  const bridge = files ?? (await pageBridge());
+  const bridge = files ?? getFileBridge();
   const entries = await bridge.readDir(settingsDir, NO_STATS);
   const out: GameComment[] = [];
   for (const e of entries) {

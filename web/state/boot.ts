@@ -1,0 +1,143 @@
+// Start-up of the main window: everything in the background is made and wired here,
+// once. Steps that talk to the host or the network start without being awaited, so
+// a slow or absent piece never holds up the game link; only the folder resolution
+// (and the rescan it leads to) is awaited.
+
+import { checkLogsFolder, resolveGamePaths } from '../gamelink';
+import { applyLiveMessage, BackfillRunner, UplinkClient } from '../presence';
+import { setPhaseMapsVisible } from '../world';
+import { updateCheckInterval } from '../desktop/startup';
+import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
+import { errorText, type StoreCtx } from './context';
+import { pushOverlay, publishUplink, startBackfill, toast } from './effects';
+import { checkUpdate, loadRegistry } from './actions';
+import { syncGameFriends } from './gameNotes';
+import { heartbeat } from './liveWiring';
+import { rescan } from './rescan';
+
+export const overlayPushMs = 2000;
+export const registryRefreshMs = 60_000;
+export const firstUpdateCheckMs = 15_000;
+export const backfillDelayMs = 20_000;
+export const heartbeatMs = 30_000;
+/** The met store changes after every replayed log; friends are matched against it at most this often. */
+export const metSyncGapMs = 2000;
+
+function later(ctx: StoreCtx, fn: () => void, ms: number): void {
+  ctx.rt.timers.push(setTimeout(fn, ms));
+}
+
+function every(ctx: StoreCtx, fn: () => void, ms: number): void {
+  ctx.rt.intervals.push(setInterval(fn, ms));
+}
+
+function logFailure(what: string) {
+  return (e: unknown) => console.error(`${what} failed`, e);
+}
+
+export async function boot(ctx: StoreCtx): Promise<void> {
+  const { get, set, rt } = ctx;
+  if (rt.booted) return;
+  rt.booted = true;
+
+  if (prefs.get<number>('noticeSeen', 0) < 2) set({ modal: { kind: 'notice' } });
+
+  void (async () => {
+    const failure = await ctx.startup.initAutostartOnce();
+    if (failure) toast(ctx, `Launch at startup not registered: ${failure}`, 'warn');
+    set({ autostart: await ctx.startup.isAutostartEnabled() });
+  })().catch(logFailure('launch at login set-up'));
+
+  ctx.startup.revealIfLaunchedMinimized(get().startMinimized).catch(logFailure('window reveal'));
+  ctx.startup.appVersion().then((version) => set({ version }), logFailure('version query'));
+
+  later(
+    ctx,
+    () => {
+      void checkUpdate(ctx).catch(logFailure('update check'));
+      every(ctx, () => void checkUpdate(ctx).catch(logFailure('update check')), updateCheckInterval);
+    },
+    firstUpdateCheckMs,
+  );
+
+  // Notes written while the load ran (a note moved or typed meanwhile) are newer than the stored ones.
+  rt.notesLoaded = loadNotes().then(
+    (notes) => set({ notes: { ...notes, ...get().notes } }),
+    () => {},
+  );
+  loadJournal().then((journal) => set({ journal }), () => {});
+
+  const overlay = ctx.makeOverlay();
+  rt.overlay = overlay;
+  overlay.onSettings = (settings) => {
+    set({ overlay: settings });
+    pushOverlay(ctx);
+  };
+  overlay.init().then(() => pushOverlay(ctx), logFailure('overlay start'));
+  every(ctx, () => pushOverlay(ctx), overlayPushMs);
+
+  setPhaseMapsVisible(get().showPhases);
+
+  const uplink = new UplinkClient(get().serverUrl, get().share);
+  rt.uplink = uplink;
+  uplink.onState = () => publishUplink(ctx);
+  uplink.onConflict = (ids) => {
+    const names = ids.map((id) => get().myChars.find((c) => c.id === id)?.name ?? id);
+    toast(
+      ctx,
+      `${names.join(', ')}: already shared from another device. This one takes over after a day of silence there.`,
+      'warn',
+    );
+  };
+  uplink.onLive = (message) => {
+    const { livePlayers, toasts } = applyLiveMessage(get().livePlayers, message, get().friends);
+    if (livePlayers !== get().livePlayers) set({ livePlayers });
+    for (const t of toasts) toast(ctx, t.message, t.kind);
+  };
+  uplink.subscribe(get().server);
+  publishUplink(ctx);
+  void loadRegistry(ctx, get().server);
+  every(ctx, () => void loadRegistry(ctx, get().server), registryRefreshMs);
+
+  const runner = new BackfillRunner(
+    uplink,
+    (server: string, id: string) => {
+      const cs = get().charStatus[`${server}:${id}`];
+      return !!cs && cs.status !== 'invisible';
+    },
+    { bridge: ctx.files },
+  );
+  rt.backfill = runner;
+  runner.onState = (state) => set({ backfill: { ...state } });
+  runner.onMet = (met) => {
+    set({ met: { ...met } });
+    if (ctx.now() - rt.lastMetSync > metSyncGapMs) {
+      rt.lastMetSync = ctx.now();
+      syncGameFriends(ctx);
+    }
+  };
+  later(ctx, () => startBackfill(ctx), backfillDelayMs);
+
+  every(ctx, () => heartbeat(ctx), heartbeatMs);
+
+  await resolveFolders(ctx);
+}
+
+async function resolveFolders(ctx: StoreCtx): Promise<void> {
+  const { get, set } = ctx;
+  try {
+    const custom: PathOverrides = { ...get().pathsCustom };
+    const defaults = await resolveGamePaths(ctx.files);
+    if (custom.logsDir) {
+      const check = await checkLogsFolder(custom.logsDir, ctx.files);
+      if (check.note) toast(ctx, check.note, 'warn');
+      if (check.dir === defaults.logsDir) delete custom.logsDir;
+      else custom.logsDir = check.dir;
+    }
+    set({ paths: { ...defaults, ...custom }, pathsCustom: custom });
+    prefs.set('paths', custom);
+    await rescan(ctx);
+  } catch (e) {
+    set({ link: { ...get().link, status: 'error', error: errorText(e) } });
+  }
+}

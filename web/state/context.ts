@@ -1,0 +1,86 @@
+// What every part of the store shares: the state container, the objects the main
+// window holds once each, and the few outside facilities (clock, desktop module,
+// overlay controller) the store is given when it is made.
+
+import type { StoreApi } from 'zustand/vanilla';
+import type { FileBridge, GameComment, LogTailer } from '../gamelink';
+import type { BackfillRunner, UplinkClient } from '../presence';
+import type { DesktopStartup } from '../desktop/startup';
+import type { OverlayController } from '../desktop/overlay';
+import type { AppState } from './appState';
+
+export type ToastKind = 'ok' | 'warn' | 'info';
+
+export interface Toast {
+  id: number;
+  message: string;
+  kind: ToastKind;
+  at: number;
+}
+
+export interface Runtime {
+  tailer: LogTailer | null;
+  uplink: UplinkClient | null;
+  backfill: BackfillRunner | null;
+  overlay: OverlayController | null;
+  /** The in-game comments of the last import, one per person. */
+  gameFriends: GameComment[];
+  /** Where the own character was when the last "area" or "move" record went out. */
+  lastReported: { x: number; y: number } | null;
+  booted: boolean;
+  /** Settles once the stored notes are in the state (or failed to load). */
+  notesLoaded: Promise<void>;
+  /** The map jumps to the live character's planet once per run. */
+  followOnce: boolean;
+  lastMetSync: number;
+  /** Counts `rescan` runs; only the newest one may install its results. */
+  rescanRun: number;
+  timers: Array<ReturnType<typeof setTimeout>>;
+  intervals: Array<ReturnType<typeof setInterval>>;
+  toasts: Toast[];
+  toastListeners: Set<(t: Toast) => void>;
+  disposed: boolean;
+}
+
+export interface StoreCtx {
+  api: StoreApi<AppState>;
+  get(): AppState;
+  set(patch: Partial<AppState>): void;
+  rt: Runtime;
+  now(): number;
+  startup: DesktopStartup;
+  makeOverlay(): OverlayController;
+  /** The page's file bridge unless one is given (Node tests read real folders). */
+  files: FileBridge | undefined;
+}
+
+export function newRuntime(): Runtime {
+  return {
+    tailer: null,
+    uplink: null,
+    backfill: null,
+    overlay: null,
+    gameFriends: [],
+    lastReported: null,
+    booted: false,
+    notesLoaded: Promise.resolve(),
+    followOnce: false,
+    lastMetSync: 0,
+    rescanRun: 0,
+    timers: [],
+    intervals: [],
+    toasts: [],
+    toastListeners: new Set(),
+    disposed: false,
+  };
+}
+
+/** Text of a failure, whatever was thrown. */
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message || String(err);
+  return String(err);
+}
+
+export function charKey(server: string | null | undefined, id: string | null | undefined): string {
+  return `${server}:${id}`;
+}
