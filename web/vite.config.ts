@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { mapDatabaseCheck } from './world/vitePlugin';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), mapDatabaseCheck()],
   server: { port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
   test: {
