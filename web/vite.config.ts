@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { tolvenBridge } from './vite/bridgePlugin.js';
 import { mapDatabaseCheck } from './world/vitePlugin';
 
 export default defineConfig({

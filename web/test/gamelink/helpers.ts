@@ -1,0 +1,58 @@
+// Shared test material: the real corpus, event recorders and session snapshots.
+
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import type { CombatLogSession, LogCallbacks } from '../../gamelink';
+
+export const CORPUS = path.resolve(__dirname, '../../../../shared/corpus/logs');
+export const BIG_LOG = 'combat_2025-10-08_23_54_10_906141.txt';
+
+export function corpusFiles(): string[] {
+  return readdirSync(CORPUS).filter((n) => n.startsWith('combat_')).sort();
+}
+
+export function corpusBytes(name: string): Uint8Array {
+  return new Uint8Array(readFileSync(path.join(CORPUS, name)));
+}
+
+/** Every callback as a plain record, so two runs can be compared whole. */
+export function recorder(): { events: unknown[]; cb: LogCallbacks } {
+  const events: unknown[] = [];
+  return {
+    events,
+    cb: {
+      onOwner: (s, line) => events.push(['owner', s.ownerId, s.ownerName, line]),
+      onArea: (a, _s, line) => events.push(['area', { ...a }, line]),
+      onPos: (p, _s, line) => events.push(['pos', { ...p }, line]),
+      onSighting: (g, isNew, _s, line) => events.push(['sighting', { ...g }, isNew, line]),
+    },
+  };
+}
+
+/** The session as plain data (the sightings map as its entries, in order). */
+export function snapshot(s: CombatLogSession): unknown {
+  return { ...s, sightings: [...s.sightings.entries()] };
+}
+
+export function toCrlf(bytes: Uint8Array): Uint8Array {
+  const out: number[] = [];
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 10 && (i === 0 || bytes[i - 1] !== 13)) out.push(13);
+    out.push(bytes[i]);
+  }
+  return new Uint8Array(out);
+}
+
+export function toLf(bytes: Uint8Array): Uint8Array {
+  return bytes.filter((b, i) => !(b === 13 && bytes[i + 1] === 10));
+}
+
+/** The first n lines of a byte buffer, line feeds included. */
+export function firstLines(bytes: Uint8Array, n: number): Uint8Array {
+  let end = 0;
+  for (let k = 0; k < n && end < bytes.length; k++) {
+    const lf = bytes.indexOf(10, end);
+    end = lf < 0 ? bytes.length : lf + 1;
+  }
+  return bytes.slice(0, end);
+}
