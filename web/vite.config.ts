@@ -4,7 +4,7 @@ import { tolvenBridge } from './vite/bridgePlugin.js';
 import { mapDatabaseCheck } from './world/vitePlugin';
 
 export default defineConfig({
-  plugins: [react(), mapDatabaseCheck()],
+  plugins: [react(), tolvenBridge(), mapDatabaseCheck()],
   server: { port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
   test: {
