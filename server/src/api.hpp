@@ -1,0 +1,59 @@
+#pragma once
+// HTTP semantics of the presence server as a pure function of a request, so
+// routing, validation and CORS are tested without sockets.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/presence_service.hpp"
+#include "src/rate_limiter.hpp"
+
+namespace presence {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string body;
+  std::string installIdHeader;
+  std::string origin;
+  bool fromLoopback = false;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ApiOptions {
+  bool testClock = false;
+  std::vector<std::string> allowedOrigins = {"tolven://localhost", "http://localhost:1420",
+                                             "http://127.0.0.1:1420"};
+  double rateBurst = 120;        // requests per install
+  double rateWindowMs = 60'000;  // to refill a whole burst
+};
+
+class Api {
+ public:
+  Api(PresenceService& service, ApiOptions options);
+
+  HttpResponse handle(const HttpRequest& request);
+  // CORS headers for a response to this origin (none for other origins).
+  std::vector<std::pair<std::string, std::string>> corsHeaders(const std::string& origin) const;
+  // Error answers built outside handle(), such as an oversized body.
+  static HttpResponse error(int status, const std::string& message, const std::string& field = "");
+
+ private:
+  HttpResponse route(const HttpRequest& request);
+  bool limited(const std::string& installId) { return !limiter_.allow(installId); }
+
+  PresenceService& service_;
+  ApiOptions options_;
+  RateLimiter limiter_;
+};
+
+// Splits "path?query" and decodes the query's percent escapes.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> splitTarget(
+    const std::string& target);
+
+}  // namespace presence

@@ -1,0 +1,190 @@
+// tolven-presence: the presence server.
+//   tolven-presence --db PATH --listen HOST:PORT [options]
+// Prints "listening http://HOST:PORT" on stdout once it accepts connections.
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "src/http_session.hpp"
+#include "src/listener.hpp"
+#include "src/live_hub.hpp"
+
+using namespace presence;
+using namespace presence::net;
+
+namespace {
+
+struct Options {
+  std::string db;
+  std::string host = "127.0.0.1";
+  unsigned short port = 8787;
+  bool testClock = false;
+  bool storeRaw = false;
+  bool quiet = false;
+  int retentionDays = 14;
+  double ratePerMinute = 120;
+  int threads = 2;
+  std::vector<std::string> extraOrigins;
+};
+
+const char* kUsage =
+    "usage: tolven-presence --db PATH [--listen HOST:PORT]\n"
+    "  --listen HOST:PORT           address to serve on (port 0 picks a free port; default 127.0.0.1:8787)\n"
+    "  --store-raw                  keep the raw log lines clients send (debugging only)\n"
+    "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
+    "  --rate-limit N               requests per install and minute (default 120, 0 = off)\n"
+    "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
+    "  --threads N                  network threads (default 2)\n"
+    "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
+    "  --quiet                      log warnings and errors only\n";
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << problem << "\n" << kUsage;
+  std::exit(2);
+}
+
+Options parseArgs(int argc, char** argv) {
+  Options o;
+  auto value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) usage(std::string("missing value for ") + argv[i]);
+    return argv[++i];
+  };
+  auto number = [&](int& i) {
+    auto v = value(i);
+    try {
+      return std::stod(v);
+    } catch (...) {
+      usage("not a number: " + v);
+    }
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--db") o.db = value(i);
+    else if (a == "--listen") {
+      auto v = value(i);
+      auto colon = v.rfind(':');
+      if (colon == std::string::npos) usage("--listen wants HOST:PORT");
+      o.host = v.substr(0, colon);
+      try {
+        auto port = std::stoul(v.substr(colon + 1));
+        if (port > 65535) throw std::out_of_range("port");
+        o.port = static_cast<unsigned short>(port);
+      } catch (...) {
+        usage("bad port in --listen");
+      }
+    } else if (a == "--store-raw") o.storeRaw = true;
+    else if (a == "--test-clock") o.testClock = true;
+    else if (a == "--quiet") o.quiet = true;
+    else if (a == "--sighting-retention-days") o.retentionDays = static_cast<int>(number(i));
+    else if (a == "--rate-limit") o.ratePerMinute = number(i);
+    else if (a == "--allow-origin") o.extraOrigins.push_back(value(i));
+    else if (a == "--threads") o.threads = std::max(1, static_cast<int>(number(i)));
+    else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else usage("unknown option " + a);
+  }
+  if (o.db.empty()) usage("--db is required");
+  return o;
+}
+
+// Runs fn now and then every period until the context stops.
+void every(asio::io_context& ioc, std::chrono::milliseconds period, std::function<void()> fn,
+           std::vector<std::shared_ptr<asio::steady_timer>>& timers) {
+  auto timer = std::make_shared<asio::steady_timer>(ioc);
+  timers.push_back(timer);
+  auto tick = std::make_shared<std::function<void(beast::error_code)>>();
+  *tick = [timer, period, fn, weak = std::weak_ptr(tick)](beast::error_code ec) {
+    if (ec) return;
+    fn();
+    timer->expires_after(period);
+    if (auto t = weak.lock()) timer->async_wait(*t);
+  };
+  timer->expires_after(period);
+  timer->async_wait([tick](beast::error_code ec) { (*tick)(ec); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = parseArgs(argc, argv);
+  log::setQuiet(opts.quiet);
+  try {
+    auto repo = openSqliteRepository({opts.db, opts.storeRaw});
+    Clock clock;
+    PresenceService service(*repo, clock, {opts.retentionDays * kDayMs});
+    ApiOptions apiOptions;
+    apiOptions.testClock = opts.testClock;
+    apiOptions.rateBurst = opts.ratePerMinute;
+    for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
+    Api api(service, apiOptions);
+    LiveHub hub;
+    service.setSink(&hub);
+    SessionRegistry sessions;
+    asio::thread_pool storagePool(1);
+    asio::io_context ioc(opts.threads);
+    ServerContext ctx{api, service, hub, sessions, storagePool};
+
+    auto address = asio::ip::make_address(opts.host == "localhost" ? "127.0.0.1" : opts.host);
+    auto listener = std::make_shared<Listener>(ioc, tcp::endpoint{address, opts.port}, ctx);
+    listener->run();
+
+    std::vector<std::shared_ptr<asio::steady_timer>> timers;
+    every(ioc, std::chrono::seconds(10), [&] { service.sweep(); }, timers);
+    auto purge = [&] {
+      asio::post(storagePool, [&] {
+        try {
+          if (auto n = service.purgeSightings()) log::info("sightings_purged", {{"count", n}});
+        } catch (const std::exception& e) {
+          log::error("purge_failed", {{"error", e.what()}});
+        }
+      });
+    };
+    purge();
+    every(ioc, std::chrono::hours(1), purge, timers);
+
+    // Graceful stop: no new connections, subscribers told we are going away,
+    // idle connections closed; a request in flight finishes and is answered.
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    asio::steady_timer deadline(ioc);
+    signals.async_wait([&](beast::error_code ec, int) {
+      if (ec) return;
+      log::info("stopping");
+      ctx.stopping = true;
+      listener->stop();
+      for (auto& t : timers) t->cancel();
+      hub.closeAll();
+      sessions.stopAll();
+      // Done when every session has ended, at the latest after 10 s.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto check = std::make_shared<std::function<void(beast::error_code)>>();
+      *check = [&, until, weak = std::weak_ptr(check)](beast::error_code e) {
+        if (e) return;
+        if ((hub.size() == 0 && sessions.size() == 0) || std::chrono::steady_clock::now() > until)
+          return ioc.stop();
+        deadline.expires_after(std::chrono::milliseconds(20));
+        if (auto c = weak.lock()) deadline.async_wait(*c);
+      };
+      deadline.expires_after(std::chrono::milliseconds(1));
+      deadline.async_wait([check](beast::error_code e) { (*check)(e); });
+    });
+
+    auto local = listener->local();
+    log::info("started", {{"port", local.port()}, {"threads", opts.threads}});
+    std::printf("listening http://%s:%u\n", opts.host.c_str(), static_cast<unsigned>(local.port()));
+    std::fflush(stdout);
+
+    std::vector<std::thread> threads;
+    for (int i = 1; i < opts.threads; ++i) threads.emplace_back([&] { ioc.run(); });
+    ioc.run();
+    for (auto& t : threads) t.join();
+    storagePool.join();
+    log::info("stopped");
+  } catch (const std::exception& e) {
+    log::error("fatal", {{"error", e.what()}});
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,267 @@
+#include "src/validation.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace presence {
+namespace {
+
+using nlohmann::json;
+
+struct Reject {
+  InvalidField invalid;
+};
+
+[[noreturn]] void reject(const std::string& field, const std::string& reason) {
+  throw Reject{{field, reason}};
+}
+
+const json* member(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool hasControlChars(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+std::string text(const json& obj, const char* name, const std::string& path, std::size_t maxLen,
+                 bool allowEmpty = false) {
+  auto v = member(obj, name);
+  if (!v || !v->is_string()) reject(path + name, "must be a string");
+  auto s = v->get<std::string>();
+  if (!allowEmpty && s.empty()) reject(path + name, "must not be empty");
+  if (s.size() > maxLen) reject(path + name, "too long");
+  if (hasControlChars(s)) reject(path + name, "must not contain control characters");
+  return s;
+}
+
+std::optional<std::string> optText(const json& obj, const char* name, const std::string& path,
+                                   std::size_t maxLen) {
+  auto v = member(obj, name);
+  if (!v || v->is_null()) return std::nullopt;
+  return text(obj, name, path, maxLen, true);
+}
+
+// Log lines may carry tabs; only their length and type matter here.
+std::optional<std::string> rawLine(const json& obj, const std::string& path) {
+  auto v = member(obj, "raw");
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) reject(path + "raw", "must be a string or null");
+  auto s = v->get<std::string>();
+  if (s.size() > 4096) reject(path + "raw", "too long");
+  if (s.find('\n') != std::string::npos || s.find('\r') != std::string::npos)
+    reject(path + "raw", "must be a single line");
+  return s;
+}
+
+std::optional<double> optNumber(const json& obj, const char* name, const std::string& path) {
+  auto v = member(obj, name);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) reject(path + name, "must be a number or null");
+  double d = v->get<double>();
+  if (!std::isfinite(d)) reject(path + name, "must be finite");
+  return d;
+}
+
+double number(const json& obj, const char* name, const std::string& path) {
+  auto v = optNumber(obj, name, path);
+  if (!v) reject(path + name, "must be a number");
+  return *v;
+}
+
+std::string server(const json& obj, const std::string& path) {
+  auto s = text(obj, "server", path, 16);
+  if (!isServerId(s)) reject(path + "server", "must be \"he\" followed by digits");
+  return s;
+}
+
+std::string decimalId(const json& obj, const char* name, const std::string& path) {
+  auto s = text(obj, name, path, 20);
+  if (!isDecimalId(s)) reject(path + name, "must be a decimal id");
+  return s;
+}
+
+std::optional<std::string> optDecimalId(const json& obj, const char* name, const std::string& path) {
+  auto v = member(obj, name);
+  if (!v || v->is_null()) return std::nullopt;
+  return decimalId(obj, name, path);
+}
+
+std::string installId(const json& body) {
+  auto v = member(body, "installId");
+  if (!v || !v->is_string() || !isInstallId(v->get<std::string>()))
+    reject("installId", "must be a UUID");
+  auto s = v->get<std::string>();
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool flag(const json& obj, const char* name, const std::string& path, bool fallback) {
+  auto v = member(obj, name);
+  if (!v) return fallback;
+  if (!v->is_boolean()) reject(path + name, "must be a boolean");
+  return v->get<bool>();
+}
+
+const json& array(const json& obj, const char* name, std::size_t maxItems) {
+  auto v = member(obj, name);
+  if (!v || !v->is_array()) reject(name, "must be a list");
+  if (v->size() > maxItems) reject(name, "too many entries");
+  return *v;
+}
+
+void requireObject(const json& v, const std::string& field) {
+  if (!v.is_object()) reject(field.empty() ? "body" : field, "must be an object");
+}
+
+Ping parsePing(const json& v, const std::string& path) {
+  requireObject(v, path.substr(0, path.size() - 1));
+  Ping p;
+  p.kind = text(v, "kind", path, 16);
+  static const char* kinds[] = {"login", "area", "move", "status", "heartbeat", "history"};
+  if (std::find(std::begin(kinds), std::end(kinds), p.kind) == std::end(kinds))
+    reject(path + "kind", "unknown kind");
+  p.server = server(v, path);
+  p.characterId = decimalId(v, "characterId", path);
+  p.characterName = text(v, "characterName", path, 64);
+  p.cls = optText(v, "class", path, 64);
+  p.discipline = optText(v, "discipline", path, 64);
+  p.areaId = optDecimalId(v, "areaId", path);
+  p.areaName = optText(v, "areaName", path, 128);
+  p.areaMode = optText(v, "areaMode", path, 64);
+  p.x = optNumber(v, "x", path);
+  p.y = optNumber(v, "y", path);
+  p.h = optNumber(v, "h", path);
+  p.heading = optNumber(v, "heading", path);
+  p.hp = optNumber(v, "hp", path);
+  p.hpMax = optNumber(v, "hpMax", path);
+  p.status = optText(v, "status", path, 16);
+  if (p.status && *p.status != "ic" && *p.status != "ooc" && *p.status != "invisible")
+    reject(path + "status", "must be \"ic\", \"ooc\" or \"invisible\"");
+  if (!p.status && p.kind != "history") reject(path + "status", "required for this kind");
+  p.lfrp = flag(v, "lfrp", path, false);
+  if (auto inst = member(v, "instance"); inst && !inst->is_null()) {
+    if (!inst->is_number_integer() || inst->get<std::int64_t>() < 1 || inst->get<std::int64_t>() > 6)
+      reject(path + "instance", "must be an integer from 1 to 6 or null");
+    p.instance = inst->get<int>();
+  }
+  p.logTs = optNumber(v, "logTs", path);
+  p.raw = rawLine(v, path);
+  return p;
+}
+
+Sighting parseSighting(const json& v, const std::string& path) {
+  requireObject(v, path.substr(0, path.size() - 1));
+  Sighting s;
+  s.server = server(v, path);
+  s.seenBy = decimalId(v, "seenBy", path);
+  s.characterId = decimalId(v, "characterId", path);
+  s.characterName = text(v, "characterName", path, 64);
+  s.areaId = optDecimalId(v, "areaId", path);
+  s.x = number(v, "x", path);
+  s.y = number(v, "y", path);
+  s.h = number(v, "h", path);
+  s.logTs = number(v, "logTs", path);
+  s.raw = rawLine(v, path);
+  return s;
+}
+
+template <typename T, typename F>
+Validated<T> guarded(F&& f) {
+  try {
+    return f();
+  } catch (const Reject& r) {
+    return r.invalid;
+  } catch (const json::exception&) {
+    // Integer overflow in get<int>() and similar type surprises.
+    return InvalidField{"body", "malformed value"};
+  }
+}
+
+}  // namespace
+
+bool isInstallId(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (s[i] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+bool isServerId(const std::string& s) {
+  if (s.size() < 3 || s.size() > 12 || s.rfind("he", 0) != 0) return false;
+  return std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isDecimalId(const std::string& s) {
+  return !s.empty() && s.size() <= 20 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Validated<PingBatch> parsePingBatch(const json& body) {
+  return guarded<PingBatch>([&] {
+    requireObject(body, "");
+    PingBatch b;
+    b.installId = installId(body);
+    b.appVersion = text(body, "appVersion", "", 32);
+    b.historical = flag(body, "historical", "", false);
+    const auto& pings = array(body, "pings", kMaxPingsPerBatch);
+    const auto& sightings = array(body, "sightings", kMaxSightingsPerBatch);
+    b.pings.reserve(pings.size());
+    for (std::size_t i = 0; i < pings.size(); ++i)
+      b.pings.push_back(parsePing(pings[i], "pings[" + std::to_string(i) + "]."));
+    b.sightings.reserve(sightings.size());
+    for (std::size_t i = 0; i < sightings.size(); ++i)
+      b.sightings.push_back(parseSighting(sightings[i], "sightings[" + std::to_string(i) + "]."));
+    return b;
+  });
+}
+
+Validated<FriendChange> parseFriendChange(const json& body) {
+  return guarded<FriendChange>([&] {
+    requireObject(body, "");
+    FriendChange f;
+    f.installId = installId(body);
+    f.server = server(body, "");
+    f.characterId = decimalId(body, "characterId", "");
+    f.action = text(body, "action", "", 8);
+    if (f.action != "add" && f.action != "remove") reject("action", "must be \"add\" or \"remove\"");
+    return f;
+  });
+}
+
+Validated<Feedback> parseFeedback(const json& body) {
+  return guarded<Feedback>([&] {
+    requireObject(body, "");
+    Feedback f;
+    f.installId = installId(body);
+    f.appVersion = text(body, "appVersion", "", 32);
+    f.kind = text(body, "kind", "", 32);
+    const auto& reasons = array(body, "reasons", 16);
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+      if (!reasons[i].is_string() || reasons[i].get<std::string>().size() > 32 ||
+          reasons[i].get<std::string>().empty())
+        reject("reasons[" + std::to_string(i) + "]", "must be a short text");
+      f.reasons.push_back(reasons[i].get<std::string>());
+    }
+    if (auto r = member(body, "rating"); r && !r->is_null()) {
+      if (!r->is_number_integer() || r->get<std::int64_t>() < 1 || r->get<std::int64_t>() > 5)
+        reject("rating", "must be an integer from 1 to 5 or null");
+      f.rating = r->get<int>();
+    }
+    if (auto c = member(body, "comment"); c && !c->is_null()) {
+      if (!c->is_string()) reject("comment", "must be a string or null");
+      if (c->get<std::string>().size() > 4000) reject("comment", "too long");
+      f.comment = c->get<std::string>();
+    }
+    return f;
+  });
+}
+
+}  // namespace presence

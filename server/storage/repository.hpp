@@ -1,0 +1,58 @@
+#pragma once
+// The one storage interface of the presence server. Implementations are not
+// thread-safe; PresenceService serialises every call.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/model.hpp"
+
+namespace presence {
+
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Runs body in one transaction: committed durably when it returns,
+  // rolled back when it throws (the exception propagates).
+  virtual void transact(const std::function<void()>& body) = 0;
+
+  virtual std::optional<Character> findCharacter(const std::string& key) = 0;
+  virtual void saveCharacter(const Character& c) = 0;
+  // Listed characters of one game server, most recently active first.
+  virtual std::vector<Character> listedCharacters(const std::string& server) = 0;
+  // Listed, not invisible, active after sinceMs: the live set at start-up.
+  virtual std::vector<Character> activeCharacters(TimeMs sinceMs) = 0;
+
+  virtual void addPositions(const std::vector<Position>& positions) = 0;
+  virtual void addSightings(const std::vector<StoredSighting>& sightings) = 0;
+  virtual void markInCharacter(const std::string& server, const std::string& characterKey,
+                               TimeMs hourStart) = 0;
+
+  virtual HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs,
+                       double cell) = 0;
+  virtual ActivityRaw activity(const std::string& server, TimeMs sinceMs) = 0;
+
+  virtual void setFriend(const FriendChange& change, TimeMs at) = 0;
+  virtual void addFeedback(const Feedback& feedback, TimeMs at) = 0;
+
+  // Removes the install's characters, sightings, friends and feedback and
+  // detaches its positions from any person.
+  virtual DeleteResult deleteInstall(const std::string& installId) = 0;
+  virtual std::int64_t purgeSightings(TimeMs receivedBefore) = 0;
+
+  virtual std::int64_t countSightings() = 0;
+  virtual std::int64_t countFriends(const std::string& installId) = 0;
+  virtual std::int64_t countFeedback(const std::string& installId) = 0;
+};
+
+struct SqliteOptions {
+  std::string path;
+  bool storeRaw = false;
+};
+
+std::unique_ptr<Repository> openSqliteRepository(const SqliteOptions& options);
+
+}  // namespace presence
