@@ -1,0 +1,37 @@
+/** The presence network: records and uplink, live channel and registry, history backfill and met store. */
+export { presenceStatuses, lfrpColor, instanceNumbers, defaultCharStatus } from './status';
+export type { PresenceStatus, PresenceStatusInfo, CharStatus } from './status';
+export { buildPing, buildSighting } from './records';
+export type { Ping, PingKind, Sighting } from './records';
+export { loadInstallId, installIdKey } from './install';
+export {
+  firstBackoffMs,
+  maxBackoffMs,
+  sendDelayMs,
+  nextBatchDelayMs,
+  batchPings,
+  batchSightings,
+  maxQueuedPings,
+  maxQueuedSightings,
+  nextBackoff,
+  retryDelays,
+  takeBatch,
+  trimQueue,
+  removeSent,
+  parseQueue,
+  trimBaseUrl,
+  liveUrl,
+} from './batching';
+export type { UplinkQueue } from './batching';
+export { appVersion, builtInPresenceUrl, fallbackPresenceUrl } from './config';
+export { UplinkClient, uplinkStatusLabels, queueKey, backfillDoneKey, liveReconnectMs } from './uplink';
+export type { UplinkStatus, UplinkTimers, UplinkOptions, DeleteResult, FeedbackReason } from './uplink';
+export { activityOf, hueOf, seenHueOf, mapLivePlayer, mapRegistryPlayer, activeMs, staleMs } from './players';
+export type { PresencePlayer, PlayerView, LiveMessage, Activity } from './players';
+export { applyLiveMessage } from './live';
+export type { LiveToast, LiveUpdate } from './live';
+export { fetchRegistry } from './registry';
+export { addToMet, topAreas, loadMet, loadMetFiles, saveMet, metKey, metFilesKey } from './met';
+export type { MetRecord, SeenEntry } from './met';
+export { BackfillRunner, chunkBytes, historyBatchPings, historyBatchSightings } from './backfill';
+export type { BackfillState, BackfillOptions } from './backfill';

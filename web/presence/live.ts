@@ -1,0 +1,73 @@
+/**
+ * How a live-channel message changes the map of live players, and which friends the user
+ * is told about. Pure, so the store can call it from its `onLive` handler and swap in the result.
+ */
+import { planetForArea } from '../world';
+import { mapLivePlayer, type LiveMessage, type PlayerView, type PresencePlayer } from './players';
+
+export interface LiveToast {
+  message: string;
+  kind: 'ok';
+}
+
+export interface LiveUpdate {
+  livePlayers: Record<string, PlayerView>;
+  toasts: LiveToast[];
+}
+
+function isPlayer(p: unknown): p is PresencePlayer {
+  return p !== null && typeof p === 'object' && typeof (p as PresencePlayer).key === 'string';
+}
+
+function placeOf(p: PlayerView): string {
+  if (p.planetId) {
+    const planet = planetForArea({ id: p.planetId, name: p.areaName });
+    if (planet) return planet.name;
+  }
+  return p.areaName;
+}
+
+function friendToasts(
+  before: Record<string, PlayerView>,
+  after: Record<string, PlayerView>,
+  friends: Record<string, unknown>,
+): LiveToast[] {
+  const toasts: LiveToast[] = [];
+  for (const [key, p] of Object.entries(after)) {
+    if (!Object.prototype.hasOwnProperty.call(friends, key)) continue;
+    const was = before[key];
+    if (!was) toasts.push({ message: `${p.name} is on Tolven: ${placeOf(p)}`, kind: 'ok' });
+    else if (!was.lfrp && p.lfrp) toasts.push({ message: `${p.name} is looking for RP on ${placeOf(p)}`, kind: 'ok' });
+  }
+  return toasts;
+}
+
+/**
+ * The next `livePlayers` after one message. A message that cannot be applied (unknown
+ * type, missing fields) returns the same map, so memoised views do not redraw for nothing.
+ */
+export function applyLiveMessage(
+  livePlayers: Record<string, PlayerView>,
+  message: LiveMessage | unknown,
+  friends: Record<string, unknown>,
+): LiveUpdate {
+  const unchanged: LiveUpdate = { livePlayers, toasts: [] };
+  if (message === null || typeof message !== 'object') return unchanged;
+  const m = message as { type?: unknown; players?: unknown; player?: unknown; key?: unknown };
+  let next: Record<string, PlayerView>;
+  if (m.type === 'snapshot') {
+    if (!Array.isArray(m.players)) return unchanged;
+    next = {};
+    for (const p of m.players) if (isPlayer(p)) next[p.key] = mapLivePlayer(p);
+  } else if (m.type === 'ping') {
+    if (!isPlayer(m.player)) return unchanged;
+    next = { ...livePlayers, [m.player.key]: mapLivePlayer(m.player) };
+  } else if (m.type === 'leave') {
+    if (typeof m.key !== 'string' || !(m.key in livePlayers)) return unchanged;
+    next = { ...livePlayers };
+    delete next[m.key];
+  } else {
+    return unchanged;
+  }
+  return { livePlayers: next, toasts: friendToasts(livePlayers, next, friends) };
+}

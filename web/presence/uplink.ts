@@ -1,0 +1,356 @@
+/**
+ * The client side of the presence server. Records wait in a queue that is stored at every
+ * change, so nothing is lost across restarts or outages; one batch is in flight at a time
+ * and its own ending schedules the next one (500 ms after a success while records remain,
+ * the back-off after a failure). The same client owns the live channel's one socket.
+ */
+import { defaultStorage, readJson, removeKey, writeJson, type KeyValueStorage } from '../state/persistence';
+import {
+  firstBackoffMs,
+  liveUrl,
+  nextBackoff,
+  nextBatchDelayMs,
+  parseQueue,
+  removeSent,
+  sendDelayMs,
+  takeBatch,
+  trimBaseUrl,
+  trimQueue,
+  type UplinkQueue,
+} from './batching';
+import { appVersion } from './config';
+import { loadInstallId, installIdKey } from './install';
+import type { LiveMessage } from './players';
+import type { Ping, Sighting } from './records';
+
+export type UplinkStatus = 'off' | 'idle' | 'sending' | 'live' | 'error';
+
+export const uplinkStatusLabels: Record<UplinkStatus, string> = {
+  off: 'Off',
+  idle: 'Connected',
+  sending: 'Sending',
+  live: 'Live',
+  error: 'Error',
+};
+
+export const queueKey = 'tolven:uplink:queue';
+export const backfillDoneKey = 'tolven:backfill:done';
+export const liveReconnectMs = 5000;
+
+export interface UplinkTimers {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+const realTimers: UplinkTimers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export interface UplinkOptions {
+  storage?: KeyValueStorage | null;
+  timers?: UplinkTimers;
+}
+
+export interface DeleteResult {
+  characters: number;
+  pings: number;
+}
+
+export type FeedbackReason = 'quiet' | 'privacy' | 'setup' | 'overlay' | 'testing' | 'reinstall' | 'other';
+
+function errorText(err: unknown): string {
+  if (err instanceof Error) {
+    // fetch hides the reason (e.g. ECONNREFUSED) in `cause`; that is what the user can act on.
+    const cause = (err as { cause?: unknown }).cause;
+    const detail = cause instanceof Error && cause.message ? cause.message : '';
+    return detail && !err.message.includes(detail) ? `${err.message}: ${detail}` : err.message;
+  }
+  return String(err);
+}
+
+const socketOpen = 1;
+
+export class UplinkClient {
+  baseUrl = '';
+  enabled = false;
+  readonly installId: string;
+  pings: Ping[] = [];
+  sightings: Sighting[] = [];
+  timer: unknown = null;
+  ws: WebSocket | null = null;
+  wsServer: string | null = null;
+  backoff = firstBackoffMs;
+  status: UplinkStatus = 'off';
+  lastError = '';
+  sent = 0;
+  lastConflicts = '';
+  onState: () => void = () => {};
+  onConflict: (ids: string[]) => void = () => {};
+  onLive: (message: LiveMessage) => void = () => {};
+
+  private inFlight = false;
+  private reconnectTimer: unknown = null;
+  private readonly storage: KeyValueStorage | null;
+  private readonly timers: UplinkTimers;
+
+  constructor(baseUrl: string, enabled: boolean, options: UplinkOptions = {}) {
+    this.storage = options.storage === undefined ? defaultStorage() : options.storage;
+    this.timers = options.timers ?? realTimers;
+    this.baseUrl = trimBaseUrl(baseUrl);
+    this.enabled = enabled;
+    this.installId = loadInstallId(this.storage);
+    const stored = parseQueue(readJson<unknown>(queueKey, {}, this.storage));
+    this.pings = stored.pings;
+    this.sightings = stored.sightings;
+  }
+
+  get queued(): number {
+    return this.pings.length + this.sightings.length;
+  }
+
+  private get usable(): boolean {
+    return this.enabled && this.baseUrl !== '';
+  }
+
+  private get liveOpen(): boolean {
+    return this.ws !== null && this.ws.readyState === socketOpen;
+  }
+
+  configure(baseUrl: string, enabled: boolean): void {
+    const url = trimBaseUrl(baseUrl);
+    const changed = url !== this.baseUrl || enabled !== this.enabled;
+    this.baseUrl = url;
+    this.enabled = enabled;
+    if (changed) {
+      const following = this.wsServer;
+      this.closeLive();
+      if (following !== null) this.subscribe(following);
+    }
+    // An unchanged client keeps its open socket, and so its "live" status.
+    this.status = this.usable ? (this.liveOpen ? 'live' : 'idle') : 'off';
+    this.onState();
+  }
+
+  push(ping: Ping): void {
+    this.pings.push(ping);
+    this.storeQueue();
+    this.schedule();
+  }
+
+  pushSighting(sighting: Sighting): void {
+    this.sightings.push(sighting);
+    this.storeQueue();
+    this.schedule();
+  }
+
+  schedule(delay: number = sendDelayMs): void {
+    if (this.timer !== null || !this.usable || this.inFlight) return;
+    this.timer = this.timers.set(() => {
+      this.timer = null;
+      void this.flush();
+    }, delay);
+  }
+
+  async flush(): Promise<void> {
+    if (!this.usable || this.queued === 0 || this.inFlight) return;
+    const batch = takeBatch(this);
+    this.inFlight = true;
+    this.status = 'sending';
+    this.onState();
+    let answer: { conflicts?: unknown };
+    try {
+      answer = await this.post(batch.pings, batch.sightings, undefined, true);
+    } catch (err) {
+      this.inFlight = false;
+      this.lastError = errorText(err);
+      this.status = 'error';
+      this.onState();
+      this.schedule(this.backoff);
+      this.backoff = nextBackoff(this.backoff);
+      return;
+    }
+    this.inFlight = false;
+    const conflicts = Array.isArray(answer?.conflicts) ? answer.conflicts.map(String) : [];
+    if (conflicts.length > 0 && conflicts.join(',') !== this.lastConflicts) {
+      this.lastConflicts = conflicts.join(',');
+      this.onConflict(conflicts);
+    }
+    const rest = removeSent(this, batch);
+    this.pings = rest.pings;
+    this.sightings = rest.sightings;
+    this.storeQueue();
+    this.sent += batch.pings.length + batch.sightings.length;
+    this.backoff = firstBackoffMs;
+    this.lastError = '';
+    this.status = this.liveOpen ? 'live' : 'idle';
+    this.onState();
+    if (this.queued > 0) this.schedule(nextBatchDelayMs);
+  }
+
+  /** Sends one given batch at once, outside the queue; used for replayed history. */
+  async send(pings: Ping[], sightings: Sighting[], historical: boolean): Promise<void> {
+    if (!this.usable) throw new Error('uplink off');
+    await this.post(pings, sightings, historical, false);
+    this.sent += pings.length + sightings.length;
+    this.onState();
+  }
+
+  friend(server: string, characterId: string, action: 'add' | 'remove'): Promise<void> {
+    if (!this.usable) return Promise.resolve();
+    return this.fireAndForget('/v1/friends', { installId: this.installId, server, characterId, action });
+  }
+
+  feedback(kind: string, reasons: FeedbackReason[], rating: number | null, comment: string): Promise<void> {
+    if (this.baseUrl === '') return Promise.resolve();
+    return this.fireAndForget('/v1/feedback', {
+      installId: this.installId,
+      appVersion,
+      kind,
+      reasons,
+      rating,
+      comment: comment === '' ? null : comment,
+    });
+  }
+
+  async deleteMyData(): Promise<DeleteResult> {
+    if (this.baseUrl === '') throw new Error('no server configured');
+    const res = await fetch(this.baseUrl + '/v1/me', { method: 'DELETE', headers: { 'x-install-id': this.installId } });
+    if (!res.ok) {
+      await res.body?.cancel();
+      throw new Error('HTTP ' + res.status);
+    }
+    const answer = (await res.json()) as DeleteResult;
+    this.pings = [];
+    this.sightings = [];
+    this.storeQueue();
+    removeKey(installIdKey, this.storage);
+    removeKey(backfillDoneKey, this.storage);
+    return answer;
+  }
+
+  subscribe(server: string): void {
+    this.wsServer = server;
+    this.closeLive();
+    if (!this.usable) return;
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(liveUrl(this.baseUrl, server));
+    } catch (err) {
+      this.lastError = errorText(err);
+      return;
+    }
+    this.ws = ws;
+    ws.onopen = () => {
+      if (this.ws !== ws) return;
+      if (this.status !== 'error') {
+        this.status = 'live';
+        this.onState();
+      }
+    };
+    ws.onmessage = (ev: MessageEvent) => {
+      let message: LiveMessage;
+      try {
+        message = JSON.parse(typeof ev.data === 'string' ? ev.data : String(ev.data)) as LiveMessage;
+      } catch {
+        return;
+      }
+      try {
+        this.onLive(message);
+      } catch {
+        /* one bad message must not take the channel down */
+      }
+    };
+    ws.onerror = () => {
+      try {
+        ws.close();
+      } catch {
+        /* already closing */
+      }
+    };
+    ws.onclose = () => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      this.status = this.enabled ? 'idle' : 'off';
+      this.onState();
+      if (!this.enabled) return;
+      this.reconnectTimer = this.timers.set(() => {
+        this.reconnectTimer = null;
+        if (this.enabled && this.wsServer === server) this.subscribe(server);
+      }, liveReconnectMs);
+    };
+  }
+
+  closeLive(): void {
+    if (this.reconnectTimer !== null) {
+      this.timers.clear(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+    const ws = this.ws;
+    if (!ws) return;
+    this.ws = null;
+    // Detached first: a socket we close ourselves must neither change the status nor reconnect.
+    ws.onclose = null;
+    ws.onmessage = null;
+    ws.onopen = null;
+    // Closing a socket that is still connecting reports an error; some implementations
+    // (Node's ws) throw an error event that nobody listens to, so keep a listener.
+    ws.onerror = () => {};
+    try {
+      ws.close();
+    } catch {
+      /* never opened */
+    }
+  }
+
+  private storeQueue(): void {
+    const kept: UplinkQueue = trimQueue(this);
+    this.pings = kept.pings;
+    this.sightings = kept.sightings;
+    writeJson(queueKey, { pings: kept.pings, sightings: kept.sightings }, this.storage);
+  }
+
+  private async post(
+    pings: Ping[],
+    sightings: Sighting[],
+    historical: boolean | undefined,
+    readAnswer: boolean,
+  ): Promise<{ conflicts?: unknown }> {
+    const body =
+      historical === undefined
+        ? { installId: this.installId, appVersion, pings, sightings }
+        : { installId: this.installId, appVersion, historical, pings, sightings };
+    const res = await fetch(this.baseUrl + '/v1/pings', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!res.ok) {
+      await res.body?.cancel();
+      throw new Error('HTTP ' + res.status);
+    }
+    if (!readAnswer) {
+      await res.body?.cancel();
+      return {};
+    }
+    const text = await res.text();
+    try {
+      return JSON.parse(text) as { conflicts?: unknown };
+    } catch {
+      throw new Error('invalid answer from the presence server');
+    }
+  }
+
+  private async fireAndForget(path: string, body: unknown): Promise<void> {
+    try {
+      const res = await fetch(this.baseUrl + path, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      await res.body?.cancel();
+    } catch {
+      /* friend changes and feedback are best effort */
+    }
+  }
+}
