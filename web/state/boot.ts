@@ -78,7 +78,7 @@ export async function boot(ctx: StoreCtx): Promise<void> {
 
   setPhaseMapsVisible(get().showPhases);
 
-  const uplink = new UplinkClient(get().serverUrl, get().share);
+  const uplink = new UplinkClient(get().serverUrl, get().share, ctx.uplinkOptions);
   rt.uplink = uplink;
   uplink.onState = () => publishUplink(ctx);
   uplink.onConflict = (ids) => {
@@ -105,7 +105,7 @@ export async function boot(ctx: StoreCtx): Promise<void> {
       const cs = get().charStatus[`${server}:${id}`];
       return !!cs && cs.status !== 'invisible';
     },
-    { bridge: ctx.files },
+    { bridge: ctx.files, storage: ctx.uplinkOptions.storage },
   );
   rt.backfill = runner;
   runner.onState = (state) => set({ backfill: { ...state } });

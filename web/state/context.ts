@@ -4,7 +4,7 @@
 
 import type { StoreApi } from 'zustand/vanilla';
 import type { FileBridge, GameComment, LogTailer } from '../gamelink';
-import type { BackfillRunner, UplinkClient } from '../presence';
+import type { BackfillRunner, UplinkClient, UplinkOptions } from '../presence';
 import type { DesktopStartup } from '../desktop/startup';
 import type { OverlayController } from '../desktop/overlay';
 import type { AppState } from './appState';
@@ -52,6 +52,7 @@ export interface StoreCtx {
   makeOverlay(): OverlayController;
   /** The page's file bridge unless one is given (Node tests read real folders). */
   files: FileBridge | undefined;
+  uplinkOptions: UplinkOptions;
 }
 
 export function newRuntime(): Runtime {

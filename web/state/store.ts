@@ -2,7 +2,7 @@
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { FileBridge } from '../gamelink';
-import { builtInPresenceUrl, type CharStatus, type DeleteResult, type PlayerView, type PresenceStatus } from '../presence';
+import { builtInPresenceUrl, type UplinkOptions, type CharStatus, type DeleteResult, type PlayerView, type PresenceStatus } from '../presence';
 import { absentStartup, type DesktopStartup } from '../desktop/startup';
 import { headlessOverlayController, type OverlayController, type OverlaySettings } from '../desktop/overlay';
 import type { JournalEntry, Note, PathOverrides } from './persistence';
@@ -22,6 +22,8 @@ export interface AppStoreOptions {
   startup?: DesktopStartup;
   overlay?: () => OverlayController;
   files?: FileBridge;
+  /** Storage and timers of the uplink (tests fire its send timer by hand). */
+  uplink?: UplinkOptions;
 }
 
 export interface AppStore extends StoreApi<AppState> {
@@ -95,6 +97,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     startup: options.startup ?? absentStartup,
     makeOverlay: options.overlay ?? headlessOverlayController,
     files: options.files,
+    uplinkOptions: options.uplink ?? {},
   };
 
   return {

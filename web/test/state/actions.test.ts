@@ -1,0 +1,210 @@
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { loadNotes, nameKey, type Note } from '../../state/persistence';
+import { disposeStores, freshStorage, gameFolders, lines, logName, makeStore, NAR, TATOOINE, until, type GameFolders } from './harness';
+
+let folders: GameFolders[] = [];
+function folder(): GameFolders {
+  const f = gameFolders();
+  folders.push(f);
+  return f;
+}
+afterEach(() => {
+  disposeStores();
+  folders.forEach((f) => f.dispose());
+  folders = [];
+});
+
+const VESSA = { name: 'Vessa', id: '690000000012345' };
+
+describe('boot and rescan', () => {
+  it('a second boot does nothing', async () => {
+    freshStorage({ noticeSeen: 1, backfillOn: false });
+    const f = folder();
+    const store = makeStore(f);
+    await store.boot();
+    const uplink = store.runtime.uplink;
+    const timers = store.runtime.timers.length + store.runtime.intervals.length;
+    const tailer = store.runtime.tailer;
+    store.setState({ modal: null });
+    await store.boot();
+    expect(store.runtime.uplink).toBe(uplink);
+    expect(store.runtime.tailer).toBe(tailer);
+    expect(store.runtime.timers.length + store.runtime.intervals.length).toBe(timers);
+    // the notice opened by the first boot is not reopened
+    expect(store.getState().modal).toBeNull();
+  });
+
+  it.each([
+    [undefined, { kind: 'notice' }],
+    [1, { kind: 'notice' }],
+    [2, null],
+  ])('noticeSeen %s opens %o', async (seen, modal) => {
+    freshStorage(seen === undefined ? { backfillOn: false } : { noticeSeen: seen, backfillOn: false });
+    const store = makeStore(folder());
+    await store.boot();
+    expect(store.getState().modal).toEqual(modal);
+  });
+
+  it('two rescans leave one tailer, on the folders of the second', async () => {
+    freshStorage({ backfillOn: false });
+    const a = folder();
+    const b = folder();
+    const start = new Date();
+    a.write(logName(start), [lines.area(start, { name: 'Alpha', id: '1001' }, 0, 0, NAR)]);
+    b.write(logName(start), [lines.area(start, { name: 'Beta', id: '2002' }, 0, 0, TATOOINE)]);
+    const store = makeStore(a);
+    const files: Array<string | null> = [];
+    const owners = new Set<string | null>();
+    store.subscribe((s) => {
+      files.push(s.link.file);
+      if (s.live) owners.add(s.live.ownerName);
+    });
+    store.setState({ paths: { logsDir: a.logsDir, settingsDir: a.settingsDir } });
+    const first = store.rescan();
+    store.setState({ paths: { logsDir: b.logsDir, settingsDir: b.settingsDir } });
+    const second = store.rescan();
+    await Promise.all([first, second]);
+    await until(() => store.runtime.tailer?.primed === true, 'the tailer to catch up');
+    await new Promise((r) => setTimeout(r, 1600)); // two more polls of any stray tailer
+    expect(store.runtime.tailer!.logsDir).toBe(b.logsDir);
+    expect([...owners]).toEqual(['Beta']);
+    expect(store.getState().link).toMatchObject({ status: 'live', file: logName(start) });
+    expect(files.filter((x) => x !== null).every((x) => x === logName(start))).toBe(true);
+  });
+
+  it('an unreadable folder and a vanishing log become link states, not exceptions', async () => {
+    freshStorage({ backfillOn: false, paths: { logsDir: '/nonexistent/picked' } });
+    const f = folder();
+    rmSync(f.logsDir, { recursive: true });
+    const store = makeStore(f);
+    const toasts: string[] = [];
+    store.onToast((t) => toasts.push(`${t.kind}:${t.message}`));
+    await store.boot();
+    expect(toasts).toContain("warn:That folder can't be read; using the default combat-log folder instead.");
+    expect(store.getState().pathsCustom).toEqual({});
+    expect(store.getState().link.status).toBe('error');
+    expect(store.getState().link.error).toMatch(/^readDir\(.*CombatLogs\) failed: /);
+    expect(store.runtime.tailer).toBeNull();
+
+    // the folder appears with a log, which then disappears under the tailer
+    mkdirSync(f.logsDir, { recursive: true });
+    const start = new Date();
+    f.write(logName(start), [lines.area(start, VESSA, 0, 0, NAR)]);
+    await store.rescan();
+    await until(() => store.getState().link.status === 'live', 'the log to be followed');
+    rmSync(f.log(logName(start)));
+    await until(() => store.getState().link.status === 'error', 'the tailer to report the loss');
+    expect(store.getState().link.error).toBeTruthy();
+  });
+});
+
+describe('actions', () => {
+  it('setPaths with the default combat-log folder leaves no override; another folder stays one', async () => {
+    freshStorage({ backfillOn: false, paths: { settingsDir: '/custom/settings' } });
+    const f = folder();
+    const elsewhere = path.join(f.root, 'elsewhere');
+    mkdirSync(elsewhere);
+    const store = makeStore(f);
+    await store.setPaths({ logsDir: f.logsDir });
+    expect(store.getState().pathsCustom).toEqual({ settingsDir: '/custom/settings' });
+    expect(store.getState().paths?.logsDir).toBe(f.logsDir);
+    expect(JSON.parse(localStorage.getItem('tolven:paths')!)).toEqual({ settingsDir: '/custom/settings' });
+
+    const toasts: string[] = [];
+    store.onToast((t) => toasts.push(t.message));
+    await store.setPaths({ logsDir: elsewhere });
+    expect(store.getState().pathsCustom).toEqual({ settingsDir: '/custom/settings', logsDir: elsewhere });
+    expect(toasts).toEqual(['No combat_*.txt files found here yet.']);
+    expect(store.getState().link.status).toBe('scanning');
+  });
+
+  it('setStatus from invisible releases the skipped backfill files; ooc to ic does not', async () => {
+    const skipped = { 'combat_a.txt': '!he4000:111', 'combat_b.txt': '!he4000:222', 'combat_c.txt': 'he4000:333' };
+    freshStorage({ backfillOn: false, activeKey: 'he4000:111', 'backfill:done': skipped });
+    const store = makeStore(folder());
+    await store.boot();
+    const runner = store.runtime.backfill!;
+    store.setStatus('ooc');
+    expect(runner.doneMap).toEqual({ 'combat_b.txt': '!he4000:222', 'combat_c.txt': 'he4000:333' });
+    expect(store.getState().charStatus['he4000:111']).toEqual({ status: 'ooc', lfrp: false, instance: null });
+    expect(JSON.parse(localStorage.getItem('tolven:charStatus')!)).toEqual(store.getState().charStatus);
+
+    runner.doneMap['combat_d.txt'] = '!he4000:111';
+    store.setStatus('ic');
+    expect(runner.doneMap['combat_d.txt']).toBe('!he4000:111');
+  });
+
+  it('noteFor moves a name-keyed note to the id key, in state and in IndexedDB', async () => {
+    freshStorage({ backfillOn: false });
+    const store = makeStore(folder());
+    const byName: Note = { key: nameKey('he4000', 'Orla'), name: 'Orla', server: 'he4000', doc: null, text: 'from the game', updated: 1 };
+    await store.putNote(byName);
+    // a name key asks nothing to move
+    expect(store.noteFor('he4000:@orla', 'Orla', 'he4000')).toBe(byName);
+
+    const moved = store.noteFor('he4000:555', 'Orla', 'he4000');
+    expect(moved).toEqual({ ...byName, key: 'he4000:555' });
+    expect(Object.keys(store.getState().notes)).toEqual(['he4000:555']);
+    expect(store.noteFor('he4000:555', 'Orla', 'he4000')).toBe(moved);
+    await until(() => true);
+    let stored: Record<string, Note> = {};
+    const end = Date.now() + 3000;
+    while (Date.now() < end) {
+      stored = await loadNotes();
+      if (!stored['he4000:@orla']) break;
+    }
+    expect(Object.keys(stored)).toContain('he4000:555');
+    expect(Object.keys(stored)).not.toContain('he4000:@orla');
+  });
+
+  it('toggleFriend on a friend from the game list puts the key into unfriended', () => {
+    freshStorage({
+      friends: { 'he4000:9': { name: 'Orla', server: 'he4000', since: 1, fromGame: true, via: 'Vessa' } },
+    });
+    const store = makeStore(folder());
+    store.toggleFriend('he4000:9', 'Orla', 'he4000');
+    expect(store.getState().friends).toEqual({});
+    expect(store.getState().unfriended).toEqual({ 'he4000:9': true });
+    expect(JSON.parse(localStorage.getItem('tolven:unfriended')!)).toEqual({ 'he4000:9': true });
+    // added by hand and removed again: no unfriended entry
+    store.toggleFriend('he4000:@zed', 'Zed', 'he4000');
+    expect(store.getState().friends['he4000:@zed']).toMatchObject({ name: 'Zed', server: 'he4000' });
+    store.toggleFriend('he4000:@zed', 'Zed', 'he4000');
+    expect(store.getState().unfriended).toEqual({ 'he4000:9': true });
+  });
+});
+
+describe('loadRegistry', () => {
+  let server: Server | null = null;
+  afterEach(() => new Promise<void>((r) => (server ? server.close(() => r()) : r())));
+
+  it('records a garbage answer as the error and asks again only after 60 s', async () => {
+    let requests = 0;
+    server = createServer((_req, res) => {
+      requests++;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('<html>not json');
+    });
+    await new Promise<void>((r) => server!.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    freshStorage();
+    let now = 1_000_000;
+    const store = makeStore(folder(), { serverUrl: url, now: () => now });
+    await store.loadRegistry('he4000');
+    const entry = store.getState().registry.he4000;
+    expect(entry).toMatchObject({ at: 1_000_000, players: [] });
+    expect(entry.error).toBeTruthy();
+    now += 59_999;
+    await store.loadRegistry('he4000');
+    expect(requests).toBe(1);
+    expect(store.getState().registry.he4000).toBe(entry);
+    now += 1;
+    await store.loadRegistry('he4000');
+    expect(requests).toBe(2);
+    expect(store.getState().registry.he4000.at).toBe(now);
+  });
+});
