@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { tolvenBridge } from './vite/bridgePlugin.js';
-import { mapDatabaseCheck } from './world/vitePlugin';
+import { mapDatabaseCheck } from './world/vitePlugin.js';
 
 export default defineConfig({
   plugins: [react(), tolvenBridge(), mapDatabaseCheck()],

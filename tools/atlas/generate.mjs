@@ -11,8 +11,8 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const defaultSource = resolve(here, 'atlas.txt');
-const defaultOutput = resolve(here, '../../web/world/mapDatabase.json');
+export const defaultSource = resolve(here, 'atlas.txt');
+export const defaultOutput = resolve(here, '../../web/world/mapDatabase.json');
 
 const f32 = Math.fround;
 

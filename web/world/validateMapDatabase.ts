@@ -2,7 +2,7 @@
 // (walks up parents, picks the one world map, divides by extents), so a file that
 // breaks them must stop the build rather than misplace players at run time.
 
-import { fallbackPlanets, type Planet } from './catalogue';
+import { fallbackPlanets, type Planet } from './catalogue.js';
 
 export interface MapProblem {
   readonly planetId: string;

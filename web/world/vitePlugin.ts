@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
-import { describeProblem, validateMapDatabase } from './validateMapDatabase';
+import { describeProblem, validateMapDatabase } from './validateMapDatabase.js';
 
 export function checkMapDatabase(file: string): string[] {
   let raw: unknown;

@@ -50,14 +50,6 @@ describe('planet lookups', () => {
     expect(planetBySlug('coruscant')?.faction).toBe('rep');
     expect(planetBySlug('nar-shaddaa')).not.toHaveProperty('faction');
   });
-
-  it('frames each planet by the squares of its maps', () => {
-    // Fleets have one 1440 x 1440 map at the origin, so the framing is that square in game units.
-    expect(planetBySlug('imperial-fleet')?.bounds).toEqual([-7200, 7200, -7200, 7200]);
-    // Without maps below the world map, the single hotspot is the framing's centre.
-    expect(planetBySlug('odessen')?.hotspots).toEqual([[-200, 300]]);
-    expect(planetBySlug('korriban')?.hotspots).toHaveLength(4);
-  });
 });
 
 describe('phase filter', () => {

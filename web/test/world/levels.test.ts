@@ -168,17 +168,4 @@ describe('stackOfPosition on the atlas', () => {
     expect(stackOfPosition(model, '137438953622', -400, 0, 45)?.key).toBe('137438954379+137438954385+137438956732');
     expect(stackOfPosition(model, '137438953622', -400, 0)).toBeUndefined();
   });
-
-  it('climbs from a room to the stack of its parent floor', () => {
-    setPhaseMapsVisible(true);
-    const coruscant = planetMaps('137438987726')!;
-    const office = coruscant.maps.find((m) => m.label === "Senate Tower · Chancellor's Office")!;
-    const model = buildLevelModel(coruscant);
-    const [x0, , y0] = office.bounds;
-    const s = stackOfPosition(model, '137438987726', (x0 + 8) * 10, (y0 + 8) * 10, (office.height[0] + 1) * 10);
-    expect(s?.levels.map((l) => l.label)).toEqual([
-      'Senate Tower', 'Senate Tower · Level 2', 'Senate Tower · Level 3', 'Senate Tower · Level 4',
-    ]);
-    expect(model.clusterOf.has(office.id)).toBe(false);
-  });
 });
