@@ -42,6 +42,12 @@ describe.runIf(isSchematic)('schematic atlas', () => {
     expect(resolveLocation('833571547775805', -180, 100, 0)?.path).toEqual(['Copero Villa']);
   });
 
+  it('counts a bounds edge as inside', () => {
+    // Nar Shaddaa's world map starts at x = -434 map units; nothing else lies there.
+    expect(resolveLocation('137438987989', -4340, 0, 0)?.label).toBe('Nar Shaddaa');
+    expect(resolveLocation('137438987989', -4340.1, 0, 0)).toBeUndefined();
+  });
+
   it('resolves a floor whose parent is a hidden story room, and the full path once shown', () => {
     const hidden = resolveLocation(CORUSCANT, -1380, -3910, 1500);
     expect(hidden?.path).toEqual(['Coruscant', 'Docking Bay 74 · Gantry']);

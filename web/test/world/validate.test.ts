@@ -1,24 +1,28 @@
 // Each kind of broken data must be caught and reported with its planet and map.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { describeProblem, validateMapDatabase } from '../../world';
 import { checkMapDatabase } from '../../world/vitePlugin';
 import shipped from '../../world/mapDatabase.json';
+import { buildDatabase, defaultSource } from '../../../tools/atlas/generate.mjs';
 
 const KORRIBAN = '137438953622';
 type Row = Record<string, unknown>;
 type Db = Record<string, { slug: string; name: string; maps: Row[] }>;
 
-const fresh = (): Db => structuredClone(shipped) as unknown as Db;
+// Broken copies start from the schematic atlas, whose rows these cases name.
+const atlasText = readFileSync(defaultSource, 'utf8');
+const fresh = (): Db => buildDatabase(atlasText) as unknown as Db;
 const korriban = (db: Db) => db[KORRIBAN]!.maps;
 const row = (db: Db, name: string) => korriban(db).find((m) => m.name === name)!;
 const L2 = 'map_int_sith_academy_floor02';
 
 describe('validateMapDatabase', () => {
-  it('accepts the shipped atlas', () => {
+  it('accepts the shipped data file and the atlas source', () => {
     expect(validateMapDatabase(shipped).map(describeProblem)).toEqual([]);
+    expect(validateMapDatabase(fresh()).map(describeProblem)).toEqual([]);
   });
 
   it.each<[string, (db: Db) => void, string]>([
