@@ -56,3 +56,16 @@ export function firstLines(bytes: Uint8Array, n: number): Uint8Array {
   }
   return bytes.slice(0, end);
 }
+
+/** Bundles one module of the front end into a classic script (a global `name`), for the jsc shell. */
+export async function bundleForJsc(entry: string, name: string): Promise<string> {
+  const { build } = await import('vite');
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name } },
+  });
+  const outputs = Array.isArray(result) ? result : [result];
+  const chunk = (outputs[0] as { output: { code?: string }[] }).output[0];
+  return chunk.code!;
+}
