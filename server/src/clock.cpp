@@ -9,8 +9,8 @@ TimeMs systemNowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-TimeMs Clock::now() const { return systemNowMs() + offset_.load(); }
+TimeMs Clock::now() const { return frozen_ ? offset_.load() : systemNowMs() + offset_.load(); }
 
-void Clock::setNow(TimeMs nowMs) { offset_ = nowMs - systemNowMs(); }
+void Clock::setNow(TimeMs nowMs) { offset_ = frozen_ ? nowMs : nowMs - systemNowMs(); }
 
 }  // namespace presence

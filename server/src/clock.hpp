@@ -12,8 +12,14 @@ class Clock {
   TimeMs now() const;
   void setNow(TimeMs nowMs);
   void advance(TimeMs deltaMs) { offset_ += deltaMs; }
+  // Stops the clock at nowMs; advance() still moves it.
+  void freeze(TimeMs nowMs) {
+    frozen_ = true;
+    offset_ = nowMs;
+  }
 
  private:
+  std::atomic<bool> frozen_{false};
   std::atomic<TimeMs> offset_{0};
 };
 

@@ -161,7 +161,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
         if (hasPosition(ping.areaId, ping.x, ping.y, ping.h))
           positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
                                *ping.h, now, false, ping.raw});
-        if (c.status == "ic") repo_.markInCharacter(c.server, key, now - now % kHourMs);
+        if (c.status == "ic") repo_.markInCharacter(c.server, key, batch.installId, now - now % kHourMs);
         changes.push_back({c, false});
       }
       stored = c;

@@ -29,7 +29,7 @@ class Repository {
   virtual void addPositions(const std::vector<Position>& positions) = 0;
   virtual void addSightings(const std::vector<StoredSighting>& sightings) = 0;
   virtual void markInCharacter(const std::string& server, const std::string& characterKey,
-                               TimeMs hourStart) = 0;
+                               const std::string& installId, TimeMs hourStart) = 0;
 
   virtual HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs,
                        double cell) = 0;

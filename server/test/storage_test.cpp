@@ -1,0 +1,189 @@
+// SQLite repository against real database files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "storage/repository.hpp"
+#include "test/test_support.hpp"
+
+using namespace presence;
+using namespace presence::testing;
+
+namespace {
+
+Position at(const std::string& key, double x, double y, TimeMs t, const std::string& install = kInstallA,
+            const std::string& area = kKorriban) {
+  return {"he4000", area, key, install, x, y, 5, t, false, std::nullopt};
+}
+
+Character character(const std::string& id, const std::string& install) {
+  Character c;
+  c.key = "he4000:" + id;
+  c.server = "he4000";
+  c.characterId = id;
+  c.installId = install;
+  c.name = "Char" + id;
+  c.status = "ic";
+  c.listed = true;
+  c.lastActive = 1000;
+  c.ownerSeen = 1000;
+  return c;
+}
+
+const HeatCell* cellAt(const HeatRaw& h, std::int64_t cx, std::int64_t cz) {
+  for (const auto& c : h.cells)
+    if (c.cx == cx && c.cz == cz) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(SqliteRepository, SchemaAndDataSurviveReopen) {
+  TempDir dir;
+  auto path = dir.file("p.db");
+  {
+    auto repo = openSqliteRepository({path});
+    repo->transact([&] { repo->saveCharacter(character("1", kInstallA)); });
+  }
+  auto repo = openSqliteRepository({path});
+  auto c = repo->findCharacter("he4000:1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->installId, kInstallA);
+  EXPECT_FALSE(c->x.has_value());
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(SqliteRepository, FailedTransactionLeavesNothing) {
+  TempDir dir;
+  auto repo = openSqliteRepository({dir.file("p.db")});
+  EXPECT_THROW(repo->transact([&] {
+    repo->saveCharacter(character("1", kInstallA));
+    repo->addPositions({at("he4000:1", 1, 1, 10)});
+    throw std::runtime_error("half way");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(repo->findCharacter("he4000:1"));
+  EXPECT_EQ(repo->heat("he4000", kKorriban, 0, 50).players, 0);
+}
+
+TEST(SqliteRepository, HeatGroupsByCellWithFloorForNegatives) {
+  TempDir dir;
+  auto repo = openSqliteRepository({dir.file("p.db")});
+  repo->transact([&] {
+    repo->addPositions({
+        at("he4000:1", 10, 10, 1 * kDayMs),          // cell (0,0)
+        at("he4000:1", 49.9, 0, 1 * kDayMs + 5),     // (0,0), same person, same day
+        at("he4000:2", 25, 25, 2 * kDayMs),          // (0,0), other person, other day
+        at("he4000:3", -0.5, -50, 2 * kDayMs),       // (-1,-1): -50/50 is exactly -1
+        at("he4000:3", -50.5, 120, 2 * kDayMs),      // (-2, 2)
+        at("he4000:4", 10, 10, 0),                   // too old
+        at("he4000:5", 10, 10, 3 * kDayMs, kInstallA, kTython),  // other planet
+    });
+  });
+  auto h = repo->heat("he4000", kKorriban, kDayMs, 50);
+  EXPECT_EQ(h.players, 3);
+  ASSERT_EQ(h.cells.size(), 3u);
+  auto origin = cellAt(h, 0, 0);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->people, 2);
+  EXPECT_EQ(origin->days, 2);
+  EXPECT_EQ(origin->samples, 3);
+  EXPECT_TRUE(cellAt(h, -1, -1));
+  EXPECT_TRUE(cellAt(h, -2, 2));
+  EXPECT_EQ(repo->heat("he4001", kKorriban, 0, 50).players, 0);
+}
+
+TEST(SqliteRepository, ActivityCountsCharacterHoursOnce) {
+  TempDir dir;
+  auto repo = openSqliteRepository({dir.file("p.db")});
+  repo->transact([&] {
+    repo->markInCharacter("he4000", "he4000:1", kInstallA, 5 * kHourMs);
+    repo->markInCharacter("he4000", "he4000:1", kInstallA, 5 * kHourMs);  // same hour again
+    repo->markInCharacter("he4000", "he4000:2", kInstallB, 5 * kHourMs);
+    repo->markInCharacter("he4000", "he4000:2", kInstallB, 30 * kHourMs);
+    repo->markInCharacter("he4001", "he4001:9", kInstallB, 5 * kHourMs);
+  });
+  auto a = repo->activity("he4000", 0);
+  EXPECT_EQ(a.players, 2);
+  EXPECT_EQ(a.earliest, 5 * kHourMs);
+  ASSERT_EQ(a.hours.size(), 2u);
+  EXPECT_EQ(a.hours[0].hourStart, 5 * kHourMs);
+  EXPECT_EQ(a.hours[0].characterDays, 2);
+  EXPECT_EQ(a.hours[1].characterDays, 1);
+  EXPECT_EQ(repo->activity("he4000", 6 * kHourMs).players, 1);
+}
+
+TEST(SqliteRepository, DeleteInstallAnonymisesPositionsAndRemovesTheRest) {
+  TempDir dir;
+  auto repo = openSqliteRepository({dir.file("p.db"), true});
+  Sighting s{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 1000, "raw line"};
+  repo->transact([&] {
+    repo->saveCharacter(character("1", kInstallA));
+    repo->saveCharacter(character("2", kInstallA));
+    repo->saveCharacter(character("3", kInstallB));
+    repo->addPositions({at("he4000:1", 10, 10, 100), at("he4000:1", 11, 10, 100),
+                        at("he4000:2", 12, 10, 100), at("he4000:3", 13, 10, 100, kInstallB)});
+    repo->markInCharacter("he4000", "he4000:1", kInstallA, 0);
+    repo->addSightings({{s, kInstallA, 100}, {s, kInstallB, 100}});
+    repo->setFriend({kInstallA, "he4000", "3", "add"}, 100);
+    repo->addFeedback({kInstallA, "0.1.0", "offboarding", {"quiet"}, 4, "bye"}, 100);
+  });
+
+  DeleteResult r;
+  repo->transact([&] { r = repo->deleteInstall(kInstallA); });
+  EXPECT_EQ(r.characters.size(), 2u);
+  EXPECT_EQ(r.positions, 3);
+  EXPECT_FALSE(repo->findCharacter("he4000:1"));
+  EXPECT_TRUE(repo->findCharacter("he4000:3"));
+  EXPECT_EQ(repo->countSightings(), 1);
+  EXPECT_EQ(repo->countFriends(kInstallA), 0);
+  EXPECT_EQ(repo->countFeedback(kInstallA), 0);
+
+  // Each anonymised person still counts once: heat and activity keep their numbers.
+  auto h = repo->heat("he4000", kKorriban, 0, 50);
+  EXPECT_EQ(h.players, 3);
+  EXPECT_EQ(h.cells.at(0).samples, 4);
+  EXPECT_EQ(repo->activity("he4000", 0).players, 1);
+
+  // A second delete finds nothing left to anonymise.
+  repo->transact([&] { r = repo->deleteInstall(kInstallA); });
+  EXPECT_EQ(r.positions, 0);
+  EXPECT_TRUE(r.characters.empty());
+}
+
+TEST(SqliteRepository, RawLinesOnlyWithTheDebugFlagAndOldSightingsPurged) {
+  for (bool storeRaw : {false, true}) {
+    TempDir dir;
+    auto path = dir.file("p.db");
+    {
+      auto repo = openSqliteRepository({path, storeRaw});
+      Sighting s{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 1000, "the raw line"};
+      repo->transact([&] {
+        repo->addSightings({{s, kInstallA, 100}, {s, kInstallA, 5000}});
+        auto p = at("he4000:1", 1, 1, 10);
+        p.raw = "the raw line";
+        repo->addPositions({p});
+      });
+      EXPECT_EQ(repo->purgeSightings(1000), 1);
+      EXPECT_EQ(repo->countSightings(), 1);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT (SELECT COUNT(*) FROM sightings WHERE raw IS NOT NULL) +"
+                       " (SELECT COUNT(*) FROM positions WHERE raw IS NOT NULL)",
+                       -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), storeRaw ? 2 : 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+}

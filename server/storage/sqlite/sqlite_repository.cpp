@@ -286,11 +286,10 @@ class SqliteRepository final : public Repository {
   }
 
   void markInCharacter(const std::string& server, const std::string& characterKey,
-                       TimeMs hourStart) override {
+                       const std::string& installId, TimeMs hourStart) override {
     auto& s = stmt(
-        "INSERT OR IGNORE INTO ic_hours (server, character_key, hour_start, install_id)"
-        " SELECT ?1, ?2, ?3, install_id FROM characters WHERE key = ?2");
-    s.reset().bind(server).bind(characterKey).bind(hourStart).run();
+        "INSERT OR IGNORE INTO ic_hours (server, character_key, hour_start, install_id) VALUES (?,?,?,?)");
+    s.reset().bind(server).bind(characterKey).bind(hourStart).bind(installId).run();
   }
 
   HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs,
