@@ -69,3 +69,18 @@ export async function bundleForJsc(entry: string, name: string): Promise<string>
   const chunk = (outputs[0] as { output: { code?: string }[] }).output[0];
   return chunk.code!;
 }
+
+/** A combat-log file name for a local time. */
+export function logName(d: Date): string {
+  const p = (n: number, w = 2) => String(n).padStart(w, '0');
+  return `combat_${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}_${p(d.getHours())}_${p(d.getMinutes())}_${p(d.getSeconds())}_000000.txt`;
+}
+
+/** Log lines written the way the game writes them. */
+export const gameLine = {
+  actor: (name: string, id: string, x = 1, y = 2, z = 3) => `@${name}#${id}|(${x.toFixed(2)},${y.toFixed(2)},${z.toFixed(2)},0.00)|(100/100)`,
+  area: (who: string, area: string, areaId: string, server = 'he4000', ts = '10:00:00.000') =>
+    `[${ts}] [${who}] [] [] [AreaEntered {836045448953664}: ${area} {${areaId}}] (${server}) <v7.0.0b>\r\n`,
+  event: (src: string, tgt = '', ts = '10:00:01.000') =>
+    `[${ts}] [${src}] [${tgt}] [Heal {1}] [ApplyEffect {836045448945477}: Heal {836045448945500}] (10)\r\n`,
+};
