@@ -3,7 +3,9 @@ import type { AddressInfo } from 'node:net';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { loadNotes, nameKey, type Note } from '../../state/persistence';
+import { writeFileSync } from 'node:fs';
+import { newSession } from '../../gamelink';
+import { loadNotes, nameKey, saveNote, type Note } from '../../state/persistence';
 import { disposeStores, freshStorage, gameFolders, lines, logName, makeStore, NAR, TATOOINE, until, type GameFolders } from './harness';
 
 let folders: GameFolders[] = [];
@@ -206,5 +208,90 @@ describe('loadRegistry', () => {
     await store.loadRegistry('he4000');
     expect(requests).toBe(2);
     expect(store.getState().registry.he4000.at).toBe(now);
+  });
+});
+
+describe('sharing actions', () => {
+  it('status records follow the rules for the character the live log follows', async () => {
+    freshStorage({ backfillOn: false, activeKey: 'he4000:111' });
+    const store = makeStore(folder());
+    await store.boot();
+    const live = { ...newSession(), ownerId: '111', ownerName: 'Vessa', server: 'he4000' };
+    store.setState({ live });
+    const sent = () => store.runtime.uplink!.pings.map((p) => [p.kind, p.status, p.lfrp, p.instance]);
+
+    store.setLfrp(true); // invisible: stored, not sent
+    expect(store.getState().charStatus['he4000:111']).toEqual({ status: 'invisible', lfrp: true, instance: null });
+    expect(sent()).toEqual([]);
+    store.setStatus('ic');
+    store.setInstance(3);
+    store.setStatus('ic'); // the same status again is sent again
+    store.setStatus('invisible'); // and so is the status that stops sharing
+    store.setInstance(4); // which then keeps everything else quiet
+    expect(sent()).toEqual([
+      ['status', 'ic', true, null],
+      ['status', 'ic', true, 3],
+      ['status', 'ic', true, 3],
+      ['status', 'invisible', true, 3],
+    ]);
+    expect(store.getState().uplink.queued).toBe(4);
+
+    // another character than the live one: stored only
+    store.setActive('he4000:222');
+    store.setStatus('ooc');
+    expect(store.runtime.uplink!.pings).toHaveLength(4);
+    expect(JSON.parse(localStorage.getItem('tolven:activeKey')!)).toBe('he4000:222');
+  });
+
+  it('outside the host: version "preview", no launch at login, no update, no toast', async () => {
+    freshStorage({ backfillOn: false });
+    const store = makeStore(folder());
+    const toasts: string[] = [];
+    store.onToast((t) => toasts.push(t.message));
+    await store.boot();
+    await until(() => store.getState().version !== '', 'the version');
+    expect(store.getState().version).toBe('preview');
+    await store.checkUpdate();
+    await store.setAutostart(true);
+    expect(store.getState()).toMatchObject({ autostart: false, update: { phase: 'idle' } });
+    expect(toasts).toEqual([]);
+  });
+});
+
+describe('in-game notes through the store', () => {
+  it('imports at each rescan, never overwrites an edited note, and adds met people as friends', async () => {
+    freshStorage({
+      backfillOn: false,
+      noticeSeen: 2,
+      met: { 'he4000:77': { name: 'Orla', server: 'he4000', times: 1, first: 0, last: 0, areas: {}, lastArea: null } },
+    });
+    const f = folder();
+    writeFileSync(
+      path.join(f.settingsDir, 'he4000_Vessa_LocalSocialSettings.ini'),
+      '[Comments]\r\nOrla = owes me\r\nZed = tall\r\nMine = from the game\r\n',
+    );
+    writeFileSync(path.join(f.settingsDir, 'he4000_Vessa_PlayerGUIState.ini'), '');
+    const edited: Note = { key: nameKey('he4000', 'Mine'), name: 'Mine', server: 'he4000', doc: [], text: 'my own words', updated: 5 };
+    await saveNote(edited);
+
+    const store = makeStore(f);
+    const toasts: string[] = [];
+    store.onToast((t) => toasts.push(t.message));
+    await store.boot();
+    await until(() => toasts.some((t) => t.startsWith('Imported')), 'the import');
+    expect(toasts).toContain('Imported 2 notes from your in-game friends list');
+    expect(toasts).toContain('1 friend from your in-game list');
+    expect(store.getState().rosterList).toEqual([{ server: 'he4000', name: 'Vessa' }]);
+    const notes = store.getState().notes;
+    expect(notes['he4000:77']).toMatchObject({ name: 'Orla', text: 'owes me', imported: { from: 'Vessa' } });
+    expect(notes['he4000:@zed']).toMatchObject({ text: 'tall' });
+    expect(notes['he4000:@mine']).toEqual(edited);
+    expect(store.getState().friends['he4000:77']).toMatchObject({ name: 'Orla', fromGame: true, via: 'Vessa' });
+
+    toasts.length = 0;
+    await store.rescan();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(toasts.filter((t) => t.startsWith('Imported') || t.includes('friend'))).toEqual([]);
+    expect((await loadNotes())['he4000:@mine']).toEqual(edited);
   });
 });

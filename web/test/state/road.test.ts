@@ -2,7 +2,8 @@
 // wiring and the real presence server on loopback. The uplink's send timer is fired by
 // hand so each step can look at exactly what was queued before it goes out.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fetchRegistry, type Ping } from '../../presence';
+import { buildPing, fetchRegistry, UplinkClient, type Ping } from '../../presence';
+import { MemoryStorage } from '../support/memory-storage';
 import { serverNames } from '../../world';
 import type { AppStore } from '../../state/store';
 import { ManualTimers } from '../support/manual-timers';
@@ -155,6 +156,42 @@ describe('the road of one log line', () => {
     f.append(name, [lines.move(new Date(), me, 410, 0)]);
     await linesRead(store, 4);
     expect(kinds(store)).toEqual(['move']);
+
+    // Another installation already shares this character: the server says so, and the
+    // toast names the character as the scan knows it.
+    const elsewhere = new UplinkClient(server.url, true, { storage: new MemoryStorage() });
+    await elsewhere.send([buildPing('login', store.getState().live!, 'ic', false, null, null)!], [], false);
+    await sendAll(store, timers).catch(() => {});
+    await until(() => toasts.some((t) => t.startsWith('warn:')), 'the conflict toast');
+    expect(toasts).toContain('warn:Kira: already shared from another device. This one takes over after a day of silence there.');
+  });
+
+  it('a friend arriving on the live channel is drawn and announced', async () => {
+    const friend = newActor('Orla');
+    const friendKey = `he4000:${friend.id}`;
+    freshStorage({ backfillOn: false, noticeSeen: 2, friends: { [friendKey]: { name: 'Orla', server: 'he4000', since: 1 } } });
+    const f = gameFolders();
+    folders.push(f);
+    const store = makeStore(f, { serverUrl: server.url });
+    const toasts = toastLog(store);
+    await store.boot();
+    await until(() => store.getState().uplink.status === 'live', 'the live channel to open');
+
+    const theirs = new UplinkClient(server.url, true, { storage: new MemoryStorage() });
+    const session = {
+      ownerId: friend.id,
+      ownerName: 'Orla',
+      server: 'he4000',
+      cls: null,
+      disc: null,
+      area: { ...NAR, mode: null, modeId: null },
+      pos: { x: 10, y: 20, z: 3, heading: 0, hp: 1, hpMax: 1, at: '', atMs: Date.now() },
+    };
+    await theirs.send([buildPing('login', session, 'ic', true, null, null)!], [], false);
+    await until(() => friendKey in store.getState().livePlayers, 'the friend to arrive');
+    expect(store.getState().livePlayers[friendKey]).toMatchObject({ name: 'Orla', planetId: NAR.id, lfrp: true });
+    await until(() => toasts.length > 0, 'the friend toast');
+    expect(toasts).toContain('ok:Orla is on Tolven: Nar Shaddaa');
   });
 
   it('deleteMyData resets local sharing only after the server said yes', async () => {
