@@ -44,7 +44,8 @@ function recordingUplink(storage: MemoryStorage, enabled = true) {
 
 const corpusOwners: Record<string, string> = {
   'combat_2025-10-08_23_54_10_906141.txt': '!he3001:689739618206834',
-  'combat_2022-04-16_from_gotor_sample1.txt': '!he4002:686674938948221',
+  // A raid log: every member's discipline line makes them the owner in turn; the last one counts.
+  'combat_2022-04-16_from_gotor_sample1.txt': '!he4002:689994892081602',
   'combat_nodate_from_baras_test-tail.txt': '!he3000:689501114780828',
   'combat_nodate_from_baras_bestia_burn_phase.txt': '-',
   'combat_nodate_from_baras_bestia_pull.txt': '-',
@@ -70,34 +71,35 @@ describe('history backfill over real combat logs', () => {
     expect(Object.keys(runner.metFiles).sort()).toEqual(Object.keys(corpusOwners).sort());
     expect(metCalls).toBe(6);
     expect(uplink.sent).toBe(0);
-    const gotorFriend = 'he4002:689994892081602';
-    expect(runner.met[gotorFriend]).toMatchObject({ name: 'Yyuukkii', server: 'he4002', times: 1 });
+    const gotorFriend = 'he4002:689215366602630';
+    expect(runner.met[gotorFriend]).toMatchObject({ name: 'Juan Joyaborja', server: 'he4002', times: 1 });
     expect(runner.met[gotorFriend]!.areaNames).toBeDefined();
-    expect(runner.met['he3000:690142244785149']).toMatchObject({ name: 'Azzai', times: 1 });
+    // Names are decoded as windows-1252, as the game writes them.
+    expect(runner.met['he3000:689849034861564']).toMatchObject({ name: 'J\u00e4xxon', times: 1 });
     expect(Object.keys(runner.met).every((k) => /^he\d+:\d+$/.test(k))).toBe(true);
     expect(JSON.parse(storage.getItem('tolven:backfill:done')!)).toEqual(corpusOwners);
     expect(JSON.parse(storage.getItem('tolven:met')!)).toEqual(runner.met);
 
-    shared.add('he4002:686674938948221');
+    shared.add('he4002:689994892081602');
     runner.release('he3000', '1');
     expect(Object.keys(runner.doneMap)).toHaveLength(6);
-    runner.release('he4002', '686674938948221');
+    runner.release('he4002', '689994892081602');
     expect(runner.doneMap['combat_2022-04-16_from_gotor_sample1.txt']).toBeUndefined();
     expect(JSON.parse(storage.getItem('tolven:backfill:done')!)['combat_2022-04-16_from_gotor_sample1.txt']).toBeUndefined();
 
     await runner.run(dir);
-    expect(runner.doneMap['combat_2022-04-16_from_gotor_sample1.txt']).toBe('he4002:686674938948221');
+    expect(runner.doneMap['combat_2022-04-16_from_gotor_sample1.txt']).toBe('he4002:689994892081602');
     expect(runner.state).toMatchObject({ done: 4, skipped: 2, error: '' });
     expect(pings.length).toBeGreaterThan(0);
     expect(sightings.length).toBeGreaterThan(0);
     expect([runner.state.pings, runner.state.sightings]).toEqual([pings.length, sightings.length]);
     expect(uplink.sent).toBe(pings.length + sightings.length);
     expect(pings.every((p) => p.kind === 'history' && p.status === null && p.lfrp === false && p.instance === null)).toBe(true);
-    expect(pings.every((p) => p.characterId === '686674938948221' && p.server === 'he4002')).toBe(true);
-    expect(sightings.some((s) => s.characterId === '689994892081602')).toBe(true);
+    expect(pings.every((p) => p.characterId === '689994892081602' && p.server === 'he4002')).toBe(true);
+    expect(sightings.some((s) => s.characterId === '689215366602630')).toBe(true);
     // Replayed again for sending, so its players are counted a second time.
     expect(runner.met[gotorFriend]!.times).toBe(2);
-    expect(runner.met['he3000:690142244785149']!.times).toBe(1);
+    expect(runner.met['he3000:689849034861564']!.times).toBe(1);
   });
 
   it('with sharing off replays for the met store only, then sends once sharing is on', async () => {
@@ -111,14 +113,14 @@ describe('history backfill over real combat logs', () => {
     await until(() => runner.metFiles[name] === 1, 'the met-only replay');
     expect(runner.doneMap).toEqual({});
     expect(runner.state.running).toBe(true);
-    expect(runner.met['he3000:690142244785149']!.times).toBe(1);
+    expect(runner.met['he3000:689849034861564']!.times).toBe(1);
 
     uplink.configure(server.url, true);
     await runner.run(dir);
     await running;
     expect(runner.doneMap).toEqual({ [name]: 'he3000:689501114780828' });
     expect(pings.length).toBeGreaterThan(0);
-    expect(runner.met['he3000:690142244785149']!.times).toBe(2);
+    expect(runner.met['he3000:689849034861564']!.times).toBe(2);
   });
 });
 

@@ -170,7 +170,10 @@ describe('live messages that do not parse', () => {
       sock.send(JSON.stringify({ type: 'ping', player: { key: 'he4000:2', characterId: '2', name: 'B', server: 'he4000' } }));
     });
   });
-  afterAll(() => new Promise<void>((r) => wss.close(() => r())));
+  afterAll(async () => {
+    for (const sock of wss.clients) sock.terminate();
+    await new Promise<void>((r) => wss.close(() => r()));
+  });
 
   it('are dropped, and so is a message the handler fails on', async () => {
     const port = (wss.address() as { port: number }).port;
