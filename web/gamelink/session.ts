@@ -216,7 +216,10 @@ function applyRange(
 
   const playerId = src !== null && src.isPlayer ? src.id : null;
   if (playerId !== null && (area !== null || discipline !== null)) {
-    if (playerId !== session.ownerId) {
+    // Only the log's owner gets area lines, but entering group content writes a
+    // discipline line for every member of the group (the owner's first), so a
+    // discipline line may name the owner only while none is known.
+    if (playerId !== session.ownerId && (area !== null || session.ownerId === null)) {
       session.ownerId = playerId;
       session.ownerName = src!.name;
       session.sightings.clear();

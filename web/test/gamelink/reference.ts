@@ -74,7 +74,7 @@ export function refApply(session: CombatLogSession, text: string, cb: LogCallbac
   if (line.area && line.server && src?.isPlayer) session.server = line.server;
   const playerWithId = src !== null && src.isPlayer && src.id !== null;
   if (playerWithId && (line.area || line.discipline)) {
-    if (src.id !== session.ownerId) {
+    if (src.id !== session.ownerId && (line.area || session.ownerId === null)) {
       session.ownerId = src.id;
       session.ownerName = src.name;
       session.sightings.clear();

@@ -31,8 +31,9 @@ function feedReference(bytes: Uint8Array, name: string, votes?: Map<string, numb
 
 /** What a simple reading of the raw text says the final state must be. */
 function factsFromText(text: string) {
-  const special = [...text.matchAll(/^\[[^\]]*\] \[@([^#|/\]]+)#(\d+)\|[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[(AreaEntered|DisciplineChanged)[^\]]*\].*$/gm)];
-  const owner = special.at(-1);
+  const by = (event: string) => [...text.matchAll(new RegExp(`^\\[[^\\]]*\\] \\[@([^#|/\\]]+)#(\\d+)\\|[^\\]]*\\] \\[[^\\]]*\\] \\[[^\\]]*\\] \\[${event}`, 'gm'))];
+  // The owner enters the areas; without an area line, the first discipline line is theirs.
+  const owner = by('AreaEntered').at(-1) ?? by('DisciplineChanged')[0];
   const areas = [...text.matchAll(/\[AreaEntered \{\d+\}: (.+?) \{(\d+)\}(?: (.+?) \{(\d+)\})?\] \((he\d+)\)/g)];
   const discs = owner
     ? [...text.matchAll(new RegExp(`\\[@[^#]+#${owner[2]}\\|[^\\]]*\\] \\[[^\\]]*\\] \\[[^\\]]*\\] \\[DisciplineChanged \\{\\d+\\}: (.+?) \\{\\d+\\}/(.+?) \\{`, 'g'))]
@@ -84,6 +85,8 @@ describe('real logs', () => {
     const gotorName = 'combat_2022-04-16_from_gotor_sample1.txt';
     const gotor = feedWhole(corpusBytes(gotorName), gotorName).session;
     expect(gotor.server).toBe('he4002');
+    // The operation start writes every member's discipline; the owner stays the owner.
+    expect([gotor.ownerName, gotor.cls, gotor.disc]).toEqual(['Zangyef', 'Powertech', 'Shield Tech']);
     expect(gotor.area).toEqual({ name: "Karagga's Palace", id: '833571547775669', mode: '8 Player Veteran', modeId: '836045448953652' });
     const tailName = 'combat_nodate_from_baras_test-tail.txt';
     const tail = feedWhole(corpusBytes(tailName), tailName);
@@ -237,6 +240,12 @@ describe('applyLine', () => {
     expect(s.sightings.size).toBe(0);
     // The area id did not change, so only the owner switch is reported.
     expect(events.slice(-2)).toEqual(['owner 2', 'pos 7']);
+  });
+
+  it('a discipline line names the owner only while none is known', () => {
+    const { s, events } = run([line(A, '', DISC), line(B, '', 'DisciplineChanged {836045448953665}: Sage {1}/Seer {2}')]);
+    expect(events).toEqual(['owner 1', 'pos 1', 'sight 2 new']);
+    expect([s.ownerId, s.cls, s.disc]).toEqual(['1', 'Sith Warrior', 'Juggernaut']);
   });
 
   it('"=" visits the source twice: the owner moves once, another player is seen twice', () => {
