@@ -1,7 +1,8 @@
 // Replays one combat log the way the history backfill does: the session day from the
 // file name, no owner votes, 4 MiB chunks, and a last line without line feed completed.
 import { gameTextDecoder } from '../web/gamelink/decoder';
-import { type LogCallbacks, feedBytes, newSession, setSessionDay } from '../web/gamelink/session';
+import { feedBytes } from '../web/gamelink/feed';
+import { type LogCallbacks, newSession, setSessionDay } from '../web/gamelink/session';
 
 const CHUNK = 4 * 1024 * 1024;
 

@@ -1,7 +1,8 @@
 // Throughput of the combat-log parser, engine-neutral: the caller supplies the bytes and
 // a clock, so the same bundle runs in JavaScriptCore's shell and in Node.
 import { gameTextDecoder } from '../../web/gamelink/decoder';
-import { feedBytes, newSession, setSessionDay } from '../../web/gamelink/session';
+import { feedBytes } from '../../web/gamelink/feed';
+import { newSession, setSessionDay } from '../../web/gamelink/session';
 import type { FileBridge } from '../../web/gamelink/bridge';
 import { LogTailer } from '../../web/gamelink/tailer';
 

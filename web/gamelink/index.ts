@@ -6,6 +6,7 @@ export * from './roots';
 export * from './paths';
 export * from './parser';
 export * from './session';
+export * from './feed';
 export * from './scan';
 export {
   LogTailer,

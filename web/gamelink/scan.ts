@@ -7,7 +7,8 @@ import { type FileBridge, getFileBridge } from './bridge';
 import { gameTextDecoder } from './decoder';
 import type { LogArea } from './parser';
 import { combatLogName, joinPath } from './platform';
-import { type CombatLogSession, type LogPosition, feedBytes, logNameTime, newSession, setSessionDay } from './session';
+import { feedBytes } from './feed';
+import { type CombatLogSession, type LogPosition, logNameTime, newSession, setSessionDay } from './session';
 
 export interface ScanOptions {
   maxFiles?: number;

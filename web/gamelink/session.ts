@@ -5,7 +5,6 @@
 // player are skipped unparsed on ordinary lines: only players take part in the steps
 // there, and a player's field always starts with "@".
 
-import { type ByteDecoder, decodeWith } from './decoder';
 import {
   type LogActor,
   type LogArea,
@@ -142,6 +141,32 @@ export function lineTimeMs(session: CombatLogSession, ts: string): number {
 const bounds = newLineBounds();
 const AT_SIGN = 64;
 
+export const SEEN_NOTHING = 0, SEEN_MOVE = 1, SEEN_NEW = 2, SEEN_AGAIN = 3;
+
+/**
+ * Step 8 for one actor, without the callback: tells the caller what to report, so that
+ * each reader can hand over the line text in its own way.
+ */
+export function seeActor(session: CombatLogSession, a: LogActor | null, ts: string): number {
+  if (a === null || !a.isPlayer || a.id === null) return SEEN_NOTHING;
+  if (a.id === session.ownerId) {
+    const old = session.pos;
+    const moved = old === null || old.x !== a.x || old.y !== a.y || old.z !== a.z;
+    session.pos = { x: a.x, y: a.y, z: a.z, heading: a.heading, hp: a.hp, hpMax: a.hpMax, at: ts, atMs: lineTimeMs(session, ts) };
+    return moved ? SEEN_MOVE : SEEN_NOTHING;
+  }
+  const isNew = !session.sightings.has(a.id);
+  const sighting: LogSighting = { id: a.id, name: a.name, x: a.x, y: a.y, z: a.z, at: ts, atMs: lineTimeMs(session, ts) };
+  session.sightings.set(a.id, sighting);
+  return isNew ? SEEN_NEW : SEEN_AGAIN;
+}
+
+/** Fires the callback that `seeActor` asked for. */
+export function reportSeen(session: CombatLogSession, seen: number, id: string, cb: LogCallbacks, line: string): void {
+  if (seen === SEEN_MOVE) cb.onPos?.(session.pos!, session, line);
+  else if (seen !== SEEN_NOTHING) cb.onSighting?.(session.sightings.get(id)!, seen === SEEN_NEW, session, line);
+}
+
 function sees(
   session: CombatLogSession,
   a: LogActor | null,
@@ -151,32 +176,12 @@ function sees(
   s: number,
   e: number,
 ): void {
-  if (a === null || !a.isPlayer || a.id === null) return;
-  if (a.id === session.ownerId) {
-    const old = session.pos;
-    const moved = old === null || old.x !== a.x || old.y !== a.y || old.z !== a.z;
-    const pos: LogPosition = {
-      x: a.x,
-      y: a.y,
-      z: a.z,
-      heading: a.heading,
-      hp: a.hp,
-      hpMax: a.hpMax,
-      at: ts,
-      atMs: lineTimeMs(session, ts),
-    };
-    session.pos = pos;
-    if (moved && cb?.onPos) cb.onPos(pos, session, t.slice(s, e));
-  } else {
-    const isNew = !session.sightings.has(a.id);
-    const sighting: LogSighting = { id: a.id, name: a.name, x: a.x, y: a.y, z: a.z, at: ts, atMs: lineTimeMs(session, ts) };
-    session.sightings.set(a.id, sighting);
-    if (cb?.onSighting) cb.onSighting(sighting, isNew, session, t.slice(s, e));
-  }
+  const seen = seeActor(session, a, ts);
+  if (seen !== SEEN_NOTHING && cb !== undefined) reportSeen(session, seen, a!.id!, cb, t.slice(s, e));
 }
 
 /** `applyLine` over t[s, e), a line without its line feed and carriage return. */
-function applyRange(
+export function applyRange(
   session: CombatLogSession,
   t: string,
   s: number,
@@ -257,29 +262,4 @@ function applyRange(
 
 export function applyLine(session: CombatLogSession, text: string, callbacks?: LogCallbacks, votes?: OwnerVotes): void {
   applyRange(session, text, 0, text.length, callbacks, votes);
-}
-
-const EMPTY = new Uint8Array(0);
-
-export function feedBytes(
-  session: CombatLogSession,
-  bytes: Uint8Array,
-  decode: ByteDecoder,
-  callbacks?: LogCallbacks,
-  votes?: OwnerVotes,
-): Uint8Array {
-  const last = bytes.lastIndexOf(10);
-  if (last < 0) return bytes;
-  const text = decodeWith(decode, last === bytes.length - 1 ? bytes : bytes.subarray(0, last + 1));
-  let s = 0;
-  while (s < text.length) {
-    let nl = text.indexOf('\n', s);
-    if (nl < 0) nl = text.length;
-    if (nl > s) {
-      const e = text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
-      applyRange(session, text, s, e, callbacks, votes);
-    }
-    s = nl + 1;
-  }
-  return last === bytes.length - 1 ? EMPTY : bytes.slice(last + 1);
 }

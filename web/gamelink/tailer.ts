@@ -9,7 +9,8 @@ import { type DirEntry, type FileBridge, getFileBridge } from './bridge';
 import { gameTextDecoder } from './decoder';
 import { joinPath } from './platform';
 import { listCombatLogs } from './scan';
-import { type CombatLogSession, type LogCallbacks, type OwnerVotes, feedBytes, newSession, setSessionDay } from './session';
+import { feedBytes } from './feed';
+import { type CombatLogSession, type LogCallbacks, type OwnerVotes, newSession, setSessionDay } from './session';
 
 export interface TailerEvents extends LogCallbacks {
   onFile?: (name: string) => void;

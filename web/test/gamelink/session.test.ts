@@ -12,6 +12,7 @@ import {
 } from '../../gamelink';
 import { BIG_LOG, corpusBytes, corpusFiles, firstLines, recorder, snapshot, toCrlf, toLf } from './helpers';
 import { refFeedText } from './reference';
+import { WINDOWS_1252 } from '../../gamelink';
 
 function feedWhole(bytes: Uint8Array, name: string, votes?: Map<string, number>) {
   const s = newSession();
@@ -103,6 +104,46 @@ describe('real logs', () => {
       const want = feedReference(bytes, name, votes && new Map());
       expect(snapshot(got.session)).toEqual(snapshot(want.session));
       expect(got.events).toEqual(want.events);
+    }
+  });
+});
+
+const BYTE_OF = new Map(WINDOWS_1252.map((c, b) => [String.fromCharCode(c), b]));
+/** windows-1252 bytes of a text; characters it cannot hold become "?". */
+const cp1252 = (t: string) => new Uint8Array([...t].map((c) => BYTE_OF.get(c) ?? 63));
+
+describe('the byte reader equals the text reader and the reference', () => {
+  const TOKENS = ['@', '#', '/', '{', '}', '|', '(', ')', ',', '.', '-', '=', ' ', '\u00a0', '\t', '\r', ']', '[', '7', 'é', '’',
+    '@Zed#42', '@Zed#42/Pet {1}:2', '|(1.5,2,3,4)|(1/2)', ' [=] ', '[] ', 'AreaEntered {836045448953664}: Hoth {9}', '(he4000)',
+    'DisciplineChanged {1}: A {2}/B {3}', 'Gebiet {836045448953664}: Ort {9}', '\u0081', '\u00ff'];
+  let seed = 7;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x80000000);
+
+  it('on generated variants of real lines, with votes and callbacks', () => {
+    const source = gameTextDecoder.decode(firstLines(corpusBytes('combat_2022-04-16_from_gotor_sample1.txt'), 400)).split('\r\n');
+    for (let round = 0; round < 40; round++) {
+      const lines = source.map((l) => {
+        if (rnd() < 0.6) return l;
+        let m = l;
+        for (let k = 0; k < 1 + Math.floor(rnd() * 3); k++) {
+          const at = Math.floor(rnd() * (m.length + 1));
+          const tok = TOKENS[Math.floor(rnd() * TOKENS.length)];
+          m = rnd() < 0.5 ? m.slice(0, at) + tok + m.slice(at) : m.slice(0, at) + m.slice(at + 1 + Math.floor(rnd() * 4));
+        }
+        return m;
+      });
+      const bytes = cp1252(lines.join(rnd() < 0.5 ? '\r\n' : '\n') + '\n');
+      const byBytes = feedWhole(bytes, 'combat_2022-04-16_21_23_12_979036.txt', new Map());
+      const want = feedReference(bytes, 'combat_2022-04-16_21_23_12_979036.txt', new Map());
+      expect(snapshot(byBytes.session)).toEqual(snapshot(want.session));
+      expect(byBytes.events).toEqual(want.events);
+      // Any other decoder takes the text route.
+      const s = newSession();
+      setSessionDay(s, 'combat_2022-04-16_21_23_12_979036.txt');
+      const r = recorder();
+      feedBytes(s, bytes, (b: Uint8Array) => gameTextDecoder.decode(b), r.cb, new Map());
+      expect(snapshot(s)).toEqual(snapshot(want.session));
+      expect(r.events).toEqual(want.events);
     }
   });
 });
