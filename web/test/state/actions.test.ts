@@ -295,3 +295,54 @@ describe('in-game notes through the store', () => {
     expect((await loadNotes())['he4000:@mine']).toEqual(edited);
   });
 });
+
+describe('following the live character', () => {
+  it('jumps to its planet once, at the first new lines after priming', async () => {
+    freshStorage({ backfillOn: false, noticeSeen: 2 });
+    const f = folder();
+    const start = new Date();
+    const name = logName(start);
+    f.write(name, [lines.area(start, VESSA, 0, 0, TATOOINE)]);
+    const store = makeStore(f);
+    await store.boot();
+    await until(() => store.runtime.tailer?.primed === true, 'the tailer to prime');
+    expect(store.getState().planet).toBe('tatooine');
+
+    store.selectPlanet('korriban');
+    f.append(name, [lines.move(new Date(), VESSA, 10, 0)]);
+    await until(() => store.getState().live?.lines === 2, 'the new line');
+    expect(store.getState().planet).toBe('tatooine');
+
+    store.selectPlanet('korriban');
+    f.append(name, [lines.move(new Date(), VESSA, 20, 0)]);
+    await until(() => store.getState().live?.lines === 3, 'the next line');
+    expect(store.getState()).toMatchObject({ planet: 'korriban', view: 'map' });
+  });
+});
+
+describe('journal', () => {
+  it('starts an entry about a person, newest first, focused and stored', async () => {
+    freshStorage();
+    const store = makeStore(folder());
+    const older = { id: 'old', title: 'before', at: 10, updated: 10, doc: null, text: '', planetId: null, where: null, people: [], tags: [] };
+    const newer = { ...older, id: 'new', at: Date.now() + 60_000 };
+    await store.putEntry(older);
+    await store.putEntry(newer);
+    store.openModal({ kind: 'profile', key: 'he4000:5' });
+    const person = {
+      key: 'he4000:5', id: '5', name: 'Orla', server: 'he4000', cls: null, disc: null, faction: null,
+      planetId: '137438987025', areaName: 'Tatooine', x: 0, y: 0, z: 0, heading: 0,
+      status: 'ic' as const, lfrp: false, instance: null, hue: 0, lastActive: 0,
+    };
+    await store.startEntryWith(person);
+    const s = store.getState();
+    expect(s.journal.map((e) => e.id)).toEqual(['new', s.journalFocus, 'old']);
+    expect(s).toMatchObject({ view: 'journal', modal: null });
+    expect(s.journal[1]).toMatchObject({
+      title: '', doc: null, text: '', planetId: '137438987025', where: 'Tatooine', tags: [],
+      people: [{ key: 'he4000:5', name: 'Orla', server: 'he4000' }],
+    });
+    await store.removeEntry('old');
+    expect(store.getState().journal.map((e) => e.id)).toEqual(['new', s.journalFocus]);
+  });
+});
