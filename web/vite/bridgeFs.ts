@@ -22,7 +22,7 @@ export class BridgeError extends Error {
 const MAX_READ = 8 * 1024 * 1024;
 
 export function checkFileName(p: string): void {
-  const base = p.split(/[\\/]/).pop() ?? '';
+  const base = path.basename(p);
   if (base === '' || base === '..' || base === '.') throw new BridgeError('bad path', 400);
   const name = base.replace(/[A-Z]/g, (c) => c.toLowerCase());
   if (name.length >= 7 && name.startsWith('combat_') && name.endsWith('.txt')) return;

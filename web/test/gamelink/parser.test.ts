@@ -1,3 +1,4 @@
+import { isDeepStrictEqual } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { gameTextDecoder, parseActor, parseLine } from '../../gamelink';
 import { corpusBytes, corpusFiles } from './helpers';
@@ -48,8 +49,8 @@ describe('line and actor parsing equals the reference patterns', () => {
     expect(lines.length).toBeGreaterThan(20000);
     let matched = 0;
     for (const line of lines) {
-      const got = parseLine(line);
-      expect(got, line).toEqual(refLine(line));
+      const got = parseLine(line), want = refLine(line);
+      if (!isDeepStrictEqual(got, want)) expect(got, line).toEqual(want);
       if (got) matched++;
     }
     // The corpus notes say every line matches once its carriage return is gone.
@@ -61,9 +62,12 @@ describe('line and actor parsing equals the reference patterns', () => {
     const fields = lines.flatMap((l) => l.split('] [').slice(1, 3)).filter((f) => f.length > 2);
     for (let i = 0; i < 60000; i++) {
       const line = mutate(lines[Math.floor(rnd() * lines.length)], rnd);
-      expect(parseLine(line), JSON.stringify(line)).toEqual(refLine(line));
+      // expect() only on a difference: tens of thousands of matcher calls are slow.
+      const got = parseLine(line), want = refLine(line);
+      if (!isDeepStrictEqual(got, want)) expect(got, JSON.stringify(line)).toEqual(want);
       const actor = mutate(fields[Math.floor(rnd() * fields.length)], rnd);
-      expect(parseActor(actor), JSON.stringify(actor)).toEqual(refActor(actor));
+      const gotActor = parseActor(actor), wantActor = refActor(actor);
+      if (!isDeepStrictEqual(gotActor, wantActor)) expect(gotActor, JSON.stringify(actor)).toEqual(wantActor);
     }
   });
 

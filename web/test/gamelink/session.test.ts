@@ -1,3 +1,4 @@
+import { isDeepStrictEqual } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import {
   type CombatLogSession,
@@ -173,8 +174,8 @@ describe('chunking never changes the result', () => {
       second.set(rest);
       second.set(bytes.subarray(cut), rest.length);
       expect(feedBytes(s, second, gameTextDecoder, r.cb, votes).length).toBe(0);
-      if (r.events.length !== want.events.length) expect(r.events, `cut at ${cut}`).toEqual(want.events);
-      expect(snapshot(s), `cut at ${cut}`).toEqual(snapshot(want.session));
+      if (!isDeepStrictEqual(r.events, want.events)) expect(r.events, `cut at ${cut}`).toEqual(want.events);
+      if (!isDeepStrictEqual(snapshot(s), snapshot(want.session))) expect(snapshot(s), `cut at ${cut}`).toEqual(snapshot(want.session));
     }
   });
 
