@@ -284,6 +284,15 @@ describe('applyLine', () => {
     expect(events.slice(-2)).toEqual(['owner 2', 'pos 7']);
   });
 
+  it('knows area and discipline lines of a German client by their event ids', () => {
+    const { s, events } = run([
+      line(A, '', 'GebietBetreten {836045448953664}: Imperiale Flotte {137438989504}', '10:00:00.000', ' (he4000) <v7.0.0b>'),
+      line(A, '', 'DisziplinGeändert {836045448953665}: Juggernaut {1}/Wächter {2}'),
+    ]);
+    expect(events).toEqual(['owner 1', 'area 137438989504/null pos=-', 'pos 1']);
+    expect([s.server, s.area?.name, s.cls, s.disc]).toEqual(['he4000', 'Imperiale Flotte', 'Juggernaut', 'Wächter']);
+  });
+
   it('a discipline line names the owner only while none is known', () => {
     const { s, events } = run([line(A, '', DISC), line(B, '', 'DisciplineChanged {836045448953665}: Sage {1}/Seer {2}')]);
     expect(events).toEqual(['owner 1', 'pos 1', 'sight 2 new']);
