@@ -2,7 +2,9 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "src/validation.hpp"
@@ -45,24 +47,31 @@ void HttpSession::do_read() {
   parser_.emplace();
   parser_->body_limit(kMaxBodyBytes);
   stream_.expires_after(std::chrono::seconds(30));
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+}
+
+// From the first header on, the request counts as in flight: shutdown lets it finish.
+void HttpSession::on_header(beast::error_code ec, std::size_t) {
+  if (ec == http::error::end_of_stream) return do_close();
+  busy_ = true;
+  started_ = std::chrono::steady_clock::now();
+  method_ = std::string(parser_->get().method_string());
+  path_ = std::string(parser_->get().target());
+  path_ = path_.substr(0, path_.find('?'));
+  // A declared length over the limit fails here already.
+  if (ec == http::error::body_limit) return refuseBody();
+  if (ec) return fail(ec, "http_read");
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec == http::error::end_of_stream) return do_close();
-  if (ec == http::error::body_limit) {
-    busy_ = true;
-    return respond(Api::error(413, "body too large", "body"), 11, false);
-  }
+  if (ec == http::error::body_limit) return refuseBody();
   if (ec) return fail(ec, "http_read");
 
-  busy_ = true;
-  started_ = std::chrono::steady_clock::now();
   auto req = parser_->release();
   std::string target(req.target());
-  method_ = std::string(req.method_string());
-  path_ = target.substr(0, target.find('?'));
 
   if (websocket::is_upgrade(req)) return upgrade(std::move(req), target);
 
@@ -127,8 +136,35 @@ void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {
 void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
   busy_ = false;
   if (ec) return fail(ec, "http_write");
+  if (draining_) return drain();
   if (close) return do_close();
   do_read();
+}
+
+void HttpSession::refuseBody() {
+  draining_ = true;
+  respond(Api::error(413, "body too large", "body"), 11, false);
+}
+
+// Closing at once while the client still sends would reset the connection
+// and the client would never see the 413; so the rest is read and dropped,
+// within bounds, before closing.
+void HttpSession::drain() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(std::chrono::seconds(5));
+  auto scratch = std::make_shared<std::array<char, 65536>>();
+  auto left = std::make_shared<std::size_t>(4 * kMaxBodyBytes);
+  auto step = std::make_shared<std::function<void(beast::error_code, std::size_t)>>();
+  *step = [self = shared_from_this(), scratch, left, weak = std::weak_ptr(step)](beast::error_code e,
+                                                                               std::size_t n) {
+    *left -= std::min(*left, n);
+    auto next = weak.lock();
+    if (e || *left == 0 || !next) return self->do_close();
+    self->stream_.async_read_some(asio::buffer(*scratch),
+                                  [next](beast::error_code e2, std::size_t n2) { (*next)(e2, n2); });
+  };
+  stream_.async_read_some(asio::buffer(*scratch), [step](beast::error_code e, std::size_t n) { (*step)(e, n); });
 }
 
 void HttpSession::do_close() {

@@ -19,10 +19,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void do_read();
+  void on_header(beast::error_code ec, std::size_t bytes);
   void on_read(beast::error_code ec, std::size_t bytes);
   void upgrade(http::request<http::string_body> req, const std::string& target);
   void respond(HttpResponse res, unsigned version, bool keepAlive);
   void on_write(bool close, beast::error_code ec, std::size_t bytes);
+  void refuseBody();
+  void drain();
   void do_close();
 
   beast::tcp_stream stream_;
@@ -32,6 +35,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string method_, path_;
   std::chrono::steady_clock::time_point started_;
   bool busy_ = false;
+  bool draining_ = false;
   bool loopback_ = false;
 };
 

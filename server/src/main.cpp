@@ -100,7 +100,7 @@ void every(asio::io_context& ioc, std::chrono::milliseconds period, std::functio
     if (ec) return;
     fn();
     timer->expires_after(period);
-    if (auto t = weak.lock()) timer->async_wait(*t);
+    if (auto t = weak.lock()) timer->async_wait([t](beast::error_code e) { (*t)(e); });
   };
   timer->expires_after(period);
   timer->async_wait([tick](beast::error_code ec) { (*tick)(ec); });
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         if ((hub.size() == 0 && sessions.size() == 0) || std::chrono::steady_clock::now() > until)
           return ioc.stop();
         deadline.expires_after(std::chrono::milliseconds(20));
-        if (auto c = weak.lock()) deadline.async_wait(*c);
+        if (auto c = weak.lock()) deadline.async_wait([c](beast::error_code e2) { (*c)(e2); });
       };
       deadline.expires_after(std::chrono::milliseconds(1));
       deadline.async_wait([check](beast::error_code e) { (*check)(e); });
