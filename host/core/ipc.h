@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host_services.h"
+
+namespace tolven {
+
+// One request on the page's IPC channel: `POST ipc://localhost/<command>` with a JSON
+// object body. `path` is the URI path ("/fs_stat"), still percent-encoded.
+struct IpcRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+};
+
+// 200 with JSON or raw bytes, or another status whose text/plain body is the one error text.
+struct IpcReply {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+// Event names are plain: letters, digits, "-", "/", ":" and "_".
+bool isValidEventName(std::string_view name);
+
+IpcReply handleIpc(const IpcRequest& request, HostServices& host);
+
+}  // namespace tolven

@@ -1,0 +1,60 @@
+#include "host_window.h"
+
+namespace tolven::linux_host {
+namespace {
+
+// A transparent window needs a visual with an alpha channel; without a compositor there
+// is none and the overlay falls back to an opaque black background.
+void makeTransparent(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+}
+
+}  // namespace
+
+HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, const std::string& injected,
+                            bool automation, bool devTools) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtkWindow = GTK_WINDOW(window);
+  gtk_window_set_title(gtkWindow, spec.title);
+  gtk_window_set_default_size(gtkWindow, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.minWidth;
+  hints.min_height = spec.minHeight;
+  gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(gtkWindow, spec.resizable);
+  gtk_window_set_decorated(gtkWindow, spec.decorated);
+  gtk_window_set_focus_on_map(gtkWindow, spec.focusOnCreate);
+  gtk_window_set_keep_above(gtkWindow, spec.alwaysOnTop);
+  gtk_window_set_skip_taskbar_hint(gtkWindow, spec.skipTaskbar);
+  gtk_window_set_skip_pager_hint(gtkWindow, spec.skipTaskbar);
+  if (spec.allWorkspaces) gtk_window_stick(gtkWindow);
+  if (spec.transparent) makeTransparent(window);
+  if (!spec.resizable) {
+    // GTK sizes a fixed-size window to its content's request, and a web view requests
+    // almost nothing; pin the declared size instead.
+    gtk_widget_set_size_request(window, spec.width, spec.height);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(injected.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, devTools);
+  const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue, spec.background.alpha};
+  webkit_web_view_set_background_color(view, &background);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return {&spec, gtkWindow, view};
+}
+
+}  // namespace tolven::linux_host

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "core/window_spec.h"
+
+namespace tolven::linux_host {
+
+struct HostWindow {
+  const WindowSpec* spec = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Builds one window of the window table with its web view, not yet loading anything.
+// `injected` runs at document start in every page of that view; `automation` marks the
+// view as drivable by WebKitWebDriver.
+HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, const std::string& injected,
+                            bool automation, bool devTools);
+
+}  // namespace tolven::linux_host

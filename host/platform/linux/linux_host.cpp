@@ -1,0 +1,261 @@
+// The host on Linux: GTK 3 windows, WebKitGTK 4.1 web views, the GLib main loop.
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app_config.h"
+#include "core/csp.h"
+#include "core/game_process.h"
+#include "embedded_assets.h"
+#include "host_window.h"
+#include "platform/host_platform.h"
+#include "schemes.h"
+#include "window_ops.h"
+
+namespace tolven::platform {
+namespace {
+
+using linux_host::HostWindow;
+using json = nlohmann::ordered_json;
+
+std::string documentsFolder() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return dir;
+  return std::string(g_get_home_dir()) + "/Documents";
+}
+
+// What every page finds in window.__TOLVEN__ before its own scripts run.
+std::string injectedScript(const char* label) {
+  const json info = {{"label", label},
+                     {"name", config::kProductName},
+                     {"version", config::kVersion},
+                     {"identifier", config::kIdentifier},
+                     {"home", g_get_home_dir()},
+                     {"documents", documentsFolder()},
+                     {"localData", g_get_user_data_dir()}};
+  return "window.__TOLVEN__ = " + info.dump(-1, ' ', false, json::error_handler_t::replace) + ";";
+}
+
+class LinuxHost final : public HostServices {
+ public:
+  explicit LinuxHost(const Options& options) : options_(options) {}
+
+  std::optional<std::string> run();
+
+  bool launchedMinimized() const override { return options_.minimized; }
+  bool gameRunning() override { return isGameRunning(); }
+  bool hasWindow(const std::string& label) const override { return find(label) != nullptr; }
+  void emit(const std::string& event, const std::optional<std::string>& target, const json& payload) override;
+  CommandResult window(const WindowRequest& request) override {
+    return linux_host::applyWindowOp(find(request.label)->window, request);
+  }
+
+ private:
+  const HostWindow* find(const std::string& label) const {
+    for (const auto& w : windows_) {
+      if (label == w.spec->label) return &w;
+    }
+    return nullptr;
+  }
+  std::string pageUri(const WindowSpec& spec) const {
+    return std::string(options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin) + spec.page;
+  }
+  WebKitWebContext* createContext();
+  void createWindows(WebKitWebContext* context);
+  void setupStep();
+  void startGameWatcher();
+  void traceFirstPaint(WebKitWebView* view);
+
+  static void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+
+  Options options_;
+  std::vector<HostWindow> windows_;
+  bool overlayLoadStarted_ = false;
+  bool firstPaintTraced_ = false;
+};
+
+void LinuxHost::emit(const std::string& event, const std::optional<std::string>& target, const json& payload) {
+  const std::string script = "window.__TOLVEN__&&window.__TOLVEN__.dispatch&&window.__TOLVEN__.dispatch(" +
+                             json(event).dump() + "," +
+                             payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  for (const auto& w : windows_) {
+    if (target && *target != w.spec->label) continue;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+WebKitWebContext* LinuxHost::createContext() {
+  const std::string data = std::string(g_get_user_data_dir()) + "/" + config::kIdentifier;
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config::kIdentifier;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
+                                           config::kReleaseDownloadUrl});
+  linux_host::registerSchemes(context, kEmbeddedAssets, csp, *this);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, config::kProductName);
+                       webkit_application_info_set_version(info, config::kVersionParts[0], config::kVersionParts[1],
+                                                          config::kVersionParts[2]);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // The driver drives the main window's existing view instead of opening one.
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer host) {
+                                          return static_cast<LinuxHost*>(host)->find("main")->view;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  return context;
+}
+
+void LinuxHost::createWindows(WebKitWebContext* context) {
+  for (const auto& spec : kWindows) {
+    HostWindow w = linux_host::createHostWindow(spec, context, injectedScript(spec.label), options_.automation,
+                                                options_.dev);
+    // Closing hides: the process, its watcher and the pages' background work keep running.
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                       gtk_widget_hide(widget);
+                       return TRUE;
+                     }),
+                     nullptr);
+    // window.close() from the page (or a driver closing the window) is a close request too.
+    g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                       gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                     }),
+                     nullptr);
+    windows_.push_back(w);
+  }
+  const HostWindow& main = *find("main");
+  g_signal_connect(main.view, "load-changed", G_CALLBACK(onMainLoadChanged), this);
+  g_signal_connect(main.view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  webkit_web_view_load_uri(main.view, pageUri(*main.spec).c_str());
+  for (const auto& w : windows_) {
+    if (w.spec->visible) gtk_widget_show(GTK_WIDGET(w.window));
+    if (w.spec->focusOnCreate) gtk_window_present(w.window);
+  }
+}
+
+// WebKitGTK can mix up injected content between views of one context that start loading
+// at the same moment, so the overlay loads only once the main page has finished.
+void LinuxHost::onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<LinuxHost*>(self);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (!host->overlayLoadStarted_) {
+    host->overlayLoadStarted_ = true;
+    const HostWindow& overlay = *host->find("overlay");
+    webkit_web_view_load_uri(overlay.view, host->pageUri(*overlay.spec).c_str());
+  }
+  host->traceFirstPaint(view);
+}
+
+gboolean LinuxHost::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  std::fprintf(stderr, "tolven: could not load %s: %s\n", uri, error->message);
+  onMainLoadChanged(view, WEBKIT_LOAD_FINISHED, self);
+  return FALSE;
+}
+
+// For the start-up benchmark: TOLVEN_TRACE_STARTUP=1 prints when the main page first painted.
+void LinuxHost::traceFirstPaint(WebKitWebView* view) {
+  const char* trace = std::getenv("TOLVEN_TRACE_STARTUP");
+  if (firstPaintTraced_ || trace == nullptr || std::string_view(trace) != "1") return;
+  firstPaintTraced_ = true;
+  static constexpr const char* kProbe =
+      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
+      "if (fcp) return performance.timeOrigin + fcp.startTime;"
+      "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame("
+      "() => r(performance.timeOrigin + performance.now()))));";
+  webkit_web_view_call_async_javascript_function(
+      view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value == nullptr) return;
+        std::printf("tolven-trace first-paint-epoch-ms=%.1f\n", jsc_value_to_double(value));
+        std::fflush(stdout);
+        g_object_unref(value);
+      },
+      nullptr);
+}
+
+void LinuxHost::startGameWatcher() {
+  // The watcher never touches GTK: it hands each change to the main loop.
+  std::thread([this] {
+    GameState state;
+    while (true) {
+      if (const auto change = state.update(isGameRunning())) {
+        struct Pending {
+          LinuxHost* host;
+          bool running;
+        };
+        g_idle_add(
+            +[](gpointer data) {
+              const auto* pending = static_cast<Pending*>(data);
+              pending->host->emit("game", std::nullopt, json{{"running", pending->running}});
+              delete pending;
+              return G_SOURCE_REMOVE;
+            },
+            new Pending{this, *change});
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+  }).detach();
+}
+
+void LinuxHost::setupStep() {
+  // The tray icon and its menu are built here, first, once they exist.
+  if (options_.minimized) {
+    if (const HostWindow* main = find("main")) gtk_widget_hide(GTK_WIDGET(main->window));
+  }
+  startGameWatcher();
+}
+
+std::optional<std::string> LinuxHost::run() {
+  GError* error = nullptr;
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    std::string description = error != nullptr ? error->message : "cannot open the display";
+    g_clear_error(&error);
+    return description;
+  }
+  g_set_prgname(config::kIdentifier);
+  g_set_application_name(config::kProductName);
+  // The main window's appearance is forced dark; the overlay has no frame to theme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  createWindows(createContext());
+  setupStep();
+
+  auto quit = +[](gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  gtk_main();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> runHost(const Options& options) {
+  static LinuxHost host(options);  // lives until exit: the watcher thread refers to it
+  return host.run();
+}
+
+}  // namespace tolven::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "core/assets.h"
+#include "core/host_services.h"
+
+namespace tolven::linux_host {
+
+inline constexpr const char* kAppScheme = "tolven";
+inline constexpr const char* kAppOrigin = "tolven://localhost/";
+
+// Serves the embedded front end on tolven://localhost/ and the page's IPC channel on
+// ipc://localhost/. Both objects must outlive the context.
+void registerSchemes(WebKitWebContext* context, const AssetTable& assets, const std::string& csp,
+                     HostServices& host);
+
+}  // namespace tolven::linux_host
