@@ -64,6 +64,16 @@ try {
 
   const storage = new MemoryStorage();
   const uplink = new UplinkClient(server.url, true, { storage });
+  let sendMs = 0;
+  const send = uplink.send.bind(uplink);
+  uplink.send = async (...args) => {
+    const t = performance.now();
+    try {
+      return await send(...args);
+    } finally {
+      sendMs += performance.now() - t;
+    }
+  };
   const runner = new BackfillRunner(uplink, () => true, { bridge: new FsBridge(), storage });
   const t0 = performance.now();
   await runner.run(logs);
@@ -72,7 +82,7 @@ try {
   if (s.error) throw new Error(`backfill failed: ${s.error}`);
   if (s.done + s.skipped !== files) throw new Error(`only ${s.done + s.skipped} of ${files} files replayed`);
   console.error(
-    `files=${files} bytes=${totalBytes} seconds=${seconds.toFixed(2)} pings=${s.pings} sightings=${s.sightings} met=${Object.keys(runner.met).length}`,
+    `files=${files} bytes=${totalBytes} seconds=${seconds.toFixed(2)} waiting_for_server=${(sendMs / 1000).toFixed(2)}s pings=${s.pings} sightings=${s.sightings} met=${Object.keys(runner.met).length}`,
   );
   console.log(`backfill_mbps=${(totalBytes / 1e6 / seconds).toFixed(1)}`);
 } finally {

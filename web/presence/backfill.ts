@@ -66,7 +66,10 @@ interface LastSpot {
 
 /** True when a new report would say nothing new: soon after the last one and close to it. */
 function tooSoonAndNear(last: LastSpot | undefined, x: number, y: number, atMs: number, everyMs: number): boolean {
-  return last !== undefined && atMs - last.atMs < everyMs && Math.hypot(x - last.x, y - last.y) < thinDistance;
+  if (last === undefined || !(atMs - last.atMs < everyMs)) return false;
+  const dx = x - last.x;
+  const dy = y - last.y;
+  return dx * dx + dy * dy < thinDistance * thinDistance;
 }
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
@@ -254,13 +257,20 @@ export class BackfillRunner {
       },
       onSighting: (sg: LogSighting, _isNew: boolean, s: CombatLogSession, line: string) => {
         if (s.server) {
-          seen.set(s.server + ':' + sg.id, {
-            name: sg.name,
-            server: s.server,
-            atMs: sg.atMs,
-            areaId: s.area?.id ?? null,
-            areaName: s.area?.name ?? null,
-          });
+          // Called for nearly every line of a busy log: update in place rather than allocate.
+          const key = s.server + ':' + sg.id;
+          const entry = seen.get(key);
+          const areaId = s.area?.id ?? null;
+          const areaName = s.area?.name ?? null;
+          if (entry) {
+            entry.name = sg.name;
+            entry.server = s.server;
+            entry.atMs = sg.atMs;
+            entry.areaId = areaId;
+            entry.areaName = areaName;
+          } else {
+            seen.set(key, { name: sg.name, server: s.server, atMs: sg.atMs, areaId, areaName });
+          }
         }
         if (!shared || !sendIt) return;
         if (tooSoonAndNear(lastSeen.get(sg.id), sg.x, sg.y, sg.atMs, sightingEveryMs)) return;

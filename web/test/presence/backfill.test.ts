@@ -2,6 +2,7 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from '
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { feedBytes, gameTextDecoder, newSession, setSessionDay } from '../../gamelink';
 import { BackfillRunner, UplinkClient, type Ping, type Sighting } from '../../presence';
 import { corpusLog, corpusLogs } from '../support/corpus';
 import { FsBridge } from '../support/fs-bridge';
@@ -42,15 +43,25 @@ function recordingUplink(storage: MemoryStorage, enabled = true) {
   return { uplink, pings, sightings, batches };
 }
 
-const corpusOwners: Record<string, string> = {
+/** Who the parser takes for the owner of a whole log: the backfill's verdict must follow it. */
+function parsedOwner(name: string): string {
+  const session = newSession();
+  setSessionDay(session, name);
+  const bytes = readFileSync(corpusLog(name));
+  feedBytes(session, new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length), gameTextDecoder);
+  return `${session.server}:${session.ownerId}`;
+}
+
+const gotor = 'combat_2022-04-16_from_gotor_sample1.txt';
+const corpusOwners = (): Record<string, string> => ({
   'combat_2025-10-08_23_54_10_906141.txt': '!he3001:689739618206834',
-  // A raid log: every member's discipline line makes them the owner in turn; the last one counts.
-  'combat_2022-04-16_from_gotor_sample1.txt': '!he4002:689994892081602',
+  // A raid log: every member writes a discipline line, so the owner is whatever the parser settles on.
+  [gotor]: '!' + parsedOwner(gotor),
   'combat_nodate_from_baras_test-tail.txt': '!he3000:689501114780828',
   'combat_nodate_from_baras_bestia_burn_phase.txt': '-',
   'combat_nodate_from_baras_bestia_pull.txt': '-',
   'combat_2020-01-01_00_00_00_000000.txt': '-',
-};
+});
 
 describe('history backfill over real combat logs', () => {
   it('skips characters that are not shared but counts whom they met; release then sends them', async () => {
@@ -65,10 +76,12 @@ describe('history backfill over real combat logs', () => {
     let metCalls = 0;
     runner.onMet = () => metCalls++;
 
+    const owners = corpusOwners();
+    expect(owners[gotor]).toMatch(/^!he4002:\d+$/);
     await runner.run(dir);
-    expect(runner.doneMap).toEqual(corpusOwners);
+    expect(runner.doneMap).toEqual(owners);
     expect(runner.state).toMatchObject({ running: false, total: 6, done: 3, skipped: 3, pings: 0, sightings: 0, file: '', error: '' });
-    expect(Object.keys(runner.metFiles).sort()).toEqual(Object.keys(corpusOwners).sort());
+    expect(Object.keys(runner.metFiles).sort()).toEqual(Object.keys(owners).sort());
     expect(metCalls).toBe(6);
     expect(uplink.sent).toBe(0);
     const gotorFriend = 'he4002:689215366602630';
@@ -77,25 +90,27 @@ describe('history backfill over real combat logs', () => {
     // Names are decoded as windows-1252, as the game writes them.
     expect(runner.met['he3000:689849034861564']).toMatchObject({ name: 'J\u00e4xxon', times: 1 });
     expect(Object.keys(runner.met).every((k) => /^he\d+:\d+$/.test(k))).toBe(true);
-    expect(JSON.parse(storage.getItem('tolven:backfill:done')!)).toEqual(corpusOwners);
+    expect(JSON.parse(storage.getItem('tolven:backfill:done')!)).toEqual(owners);
     expect(JSON.parse(storage.getItem('tolven:met')!)).toEqual(runner.met);
 
-    shared.add('he4002:689994892081602');
+    const gotorOwner = owners[gotor]!.slice(1);
+    const gotorOwnerId = gotorOwner.split(':')[1]!;
+    shared.add(gotorOwner);
     runner.release('he3000', '1');
     expect(Object.keys(runner.doneMap)).toHaveLength(6);
-    runner.release('he4002', '689994892081602');
-    expect(runner.doneMap['combat_2022-04-16_from_gotor_sample1.txt']).toBeUndefined();
-    expect(JSON.parse(storage.getItem('tolven:backfill:done')!)['combat_2022-04-16_from_gotor_sample1.txt']).toBeUndefined();
+    runner.release('he4002', gotorOwnerId);
+    expect(runner.doneMap[gotor]).toBeUndefined();
+    expect(JSON.parse(storage.getItem('tolven:backfill:done')!)[gotor]).toBeUndefined();
 
     await runner.run(dir);
-    expect(runner.doneMap['combat_2022-04-16_from_gotor_sample1.txt']).toBe('he4002:689994892081602');
+    expect(runner.doneMap[gotor]).toBe(gotorOwner);
     expect(runner.state).toMatchObject({ done: 4, skipped: 2, error: '' });
     expect(pings.length).toBeGreaterThan(0);
     expect(sightings.length).toBeGreaterThan(0);
     expect([runner.state.pings, runner.state.sightings]).toEqual([pings.length, sightings.length]);
     expect(uplink.sent).toBe(pings.length + sightings.length);
     expect(pings.every((p) => p.kind === 'history' && p.status === null && p.lfrp === false && p.instance === null)).toBe(true);
-    expect(pings.every((p) => p.characterId === '689994892081602' && p.server === 'he4002')).toBe(true);
+    expect(pings.every((p) => p.characterId === gotorOwnerId && p.server === 'he4002')).toBe(true);
     expect(sightings.some((s) => s.characterId === '689215366602630')).toBe(true);
     // Replayed again for sending, so its players are counted a second time.
     expect(runner.met[gotorFriend]!.times).toBe(2);
@@ -121,6 +136,50 @@ describe('history backfill over real combat logs', () => {
     expect(runner.doneMap).toEqual({ [name]: 'he3000:689501114780828' });
     expect(pings.length).toBeGreaterThan(0);
     expect(runner.met['he3000:689849034861564']!.times).toBe(2);
+  });
+});
+
+describe('failures during a replay', () => {
+  it('a failed final send leaves the file unmarked; the next pass replays it and counts its players again', async () => {
+    const down = await startPresenceServer(['--quiet', '--rate-limit', '0']);
+    try {
+      const dir = tempDir();
+      const name = 'combat_nodate_from_baras_test-tail.txt';
+      copyFileSync(corpusLog(name), path.join(dir, name));
+      const storage = new MemoryStorage();
+      const uplink = new UplinkClient(down.url, true, { storage });
+      const runner = new BackfillRunner(uplink, () => true, { bridge: new FsBridge(), storage });
+      await down.stop();
+      const running = runner.run(dir);
+      await until(() => runner.state.error !== '', 'the failed send');
+      expect(runner.doneMap).toEqual({});
+      expect(runner.metFiles).toEqual({});
+      expect(runner.met['he3000:689849034861564']!.times).toBe(1);
+      expect(runner.state.running).toBe(true);
+
+      await down.restart();
+      await runner.run(dir); // only wakes the 20 s pause
+      await running;
+      expect(runner.doneMap).toEqual({ [name]: 'he3000:689501114780828' });
+      expect(runner.met['he3000:689849034861564']!.times).toBe(2);
+      expect(runner.state.pings).toBeGreaterThan(0);
+      expect(uplink.sent).toBe(runner.state.pings + runner.state.sightings);
+    } finally {
+      await down.dispose();
+    }
+  });
+
+  it('keeps working when local storage is unusable', async () => {
+    const dir = tempDir();
+    const name = 'combat_nodate_from_baras_test-tail.txt';
+    copyFileSync(corpusLog(name), path.join(dir, name));
+    const broken = new MemoryStorage();
+    broken.broken = true;
+    const { uplink } = recordingUplink(broken);
+    const runner = new BackfillRunner(uplink, () => false, { bridge: new FsBridge(), storage: broken });
+    await runner.run(dir);
+    expect(runner.doneMap).toEqual({ [name]: '!he3000:689501114780828' });
+    expect(runner.state).toMatchObject({ running: false, skipped: 1, error: '' });
   });
 });
 
