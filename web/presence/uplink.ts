@@ -164,7 +164,8 @@ export class UplinkClient {
     } catch (err) {
       this.inFlight = false;
       this.lastError = errorText(err);
-      this.status = 'error';
+      // Sharing may have been switched off while the request was out; "off" then wins.
+      this.status = this.usable ? 'error' : 'off';
       this.onState();
       this.schedule(this.backoff);
       this.backoff = nextBackoff(this.backoff);
@@ -183,7 +184,7 @@ export class UplinkClient {
     this.sent += batch.pings.length + batch.sightings.length;
     this.backoff = firstBackoffMs;
     this.lastError = '';
-    this.status = this.liveOpen ? 'live' : 'idle';
+    this.status = !this.usable ? 'off' : this.liveOpen ? 'live' : 'idle';
     this.onState();
     if (this.queued > 0) this.schedule(nextBatchDelayMs);
   }

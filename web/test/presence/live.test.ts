@@ -156,6 +156,12 @@ describe('live channel against the presence server', () => {
     off.configure(server.url, true);
     clients.push(off);
     await until(() => off.status === 'live', 'the channel opened by configure');
+
+    const unusable = new UplinkClient('http://bad host', true, { storage: new MemoryStorage() });
+    unusable.subscribe('he4000');
+    expect(unusable.ws).toBeNull();
+    expect(unusable.lastError).not.toBe('');
+    expect(unusable.status).toBe('off');
   });
 });
 

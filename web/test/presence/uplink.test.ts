@@ -118,6 +118,18 @@ describe('uplink queue', () => {
     }
   });
 
+  it('a batch that ends after sharing was switched off leaves the status off', async () => {
+    const timers = new ManualTimers();
+    const c = client(new MemoryStorage(), timers);
+    c.push(movePing(newCharacterId(), 1));
+    timers.fire();
+    expect(c.status).toBe('sending');
+    c.configure(server.url, false);
+    await until(() => c.sent === 1, 'the batch in flight');
+    expect(c.status).toBe('off');
+    expect(timers.count).toBe(0);
+  });
+
   it('announces a conflict list once, and again when the list changes', async () => {
     const owner = client(new MemoryStorage(), new ManualTimers());
     const [a, b] = [newCharacterId(), newCharacterId()];

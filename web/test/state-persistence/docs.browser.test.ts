@@ -27,10 +27,14 @@ let origin: string;
 let profile: string;
 
 beforeAll(async () => {
+  profile = mkdtempSync(path.join(tmpdir(), 'tolven-chromium-'));
   vite = await createServer({
     root: webRoot,
     configFile: false,
     logLevel: 'silent',
+    // The page imports one plain module; no dependency scan, and no cache shared with other servers.
+    cacheDir: path.join(profile, 'vite-cache'),
+    optimizeDeps: { noDiscovery: true, include: [] },
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
     plugins: [
       {
@@ -47,7 +51,6 @@ beforeAll(async () => {
   await vite.listen();
   const address = vite.httpServer!.address() as { port: number };
   origin = `http://127.0.0.1:${address.port}`;
-  profile = mkdtempSync(path.join(tmpdir(), 'tolven-chromium-'));
 });
 
 afterAll(async () => {
@@ -56,7 +59,7 @@ afterAll(async () => {
 });
 
 async function withPage<T>(fn: (ctx: BrowserContext) => Promise<T>): Promise<T> {
-  const ctx = await chromium.launchPersistentContext(profile, {
+  const ctx = await chromium.launchPersistentContext(path.join(profile, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: chromiumArgs,
