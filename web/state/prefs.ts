@@ -107,29 +107,44 @@ export interface PathOverrides {
   settingsDir?: string;
 }
 
-/** Defaults of the JSON preferences whose fallback is a plain value. */
-export const prefDefaults = {
-  paths: {} as PathOverrides,
+/** The JSON preferences whose fallback is a plain value, with their types. */
+export interface SimplePrefs {
+  paths: PathOverrides;
+  server: string;
+  planet: string;
+  showSeen: boolean;
+  showPhases: boolean;
+  heat: boolean;
+  legend: boolean;
+  unfriended: Record<string, true>;
+  startMinimized: boolean;
+  backfillOn: boolean;
+  activeKey: string | null;
+  noticeSeen: number;
+}
+
+export const prefDefaults: Readonly<SimplePrefs> = Object.freeze({
+  paths: {},
   server: 'he4000',
   planet: 'nar-shaddaa',
   showSeen: true,
   showPhases: false,
   heat: false,
   legend: true,
-  unfriended: {} as Record<string, true>,
+  unfriended: {},
   startMinimized: true,
   backfillOn: true,
-  activeKey: null as string | null,
+  activeKey: null,
   noticeSeen: 0,
-} as const;
+});
 
-export type SimplePrefName = keyof typeof prefDefaults;
+export type SimplePrefName = keyof SimplePrefs;
 
 /** Reads one of the simple preferences with its table default. Objects come back fresh each call. */
-export function loadPref<K extends SimplePrefName>(name: K, store: PrefStore = prefs): (typeof prefDefaults)[K] {
+export function loadPref<K extends SimplePrefName>(name: K, store: PrefStore = prefs): SimplePrefs[K] {
   const fallback = prefDefaults[name];
   const copy = fallback !== null && typeof fallback === 'object' ? { ...fallback } : fallback;
-  return store.get(name, copy as (typeof prefDefaults)[K]);
+  return store.get(name, copy as SimplePrefs[K]);
 }
 
 /** The selected planet slug; a slug the catalogue no longer knows falls back too. */
