@@ -1,5 +1,6 @@
 /* Asks a top-level window, found by its title, to close the way a window manager does:
- * a WM_DELETE_WINDOW client message. Used by the end-to-end tests.
+ * a WM_DELETE_WINDOW client message. Used by the end-to-end tests, where no window
+ * manager runs.
  *
  *   tolven-close-request <window title>
  */
@@ -14,7 +15,10 @@ static Window findByTitle(Display* display, Window root, const char* title) {
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
     char* name = NULL;
-    if (XFetchName(display, children[i], &name) && name != NULL) {
+    XWindowAttributes attributes;
+    /* Only a shown window: GTK also names its hidden client-leader window after the application. */
+    const int shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+    if (shown && XFetchName(display, children[i], &name) && name != NULL) {
       if (strcmp(name, title) == 0) found = children[i];
       XFree(name);
     }

@@ -14,6 +14,12 @@ export interface HostInfo {
   name: string;
   version: string;
   identifier: string;
+  /** The user's home folder. */
+  home?: string;
+  /** The user's documents folder (XDG documents, else <home>/Documents). */
+  documents?: string;
+  /** The local application-data folder (XDG_DATA_HOME, else ~/.local/share). */
+  localData?: string;
   dispatch?: (event: string, payload: unknown) => void;
 }
 

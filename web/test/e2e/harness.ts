@@ -1,0 +1,205 @@
+// Runs the real host binary under a private Xvfb display, driven by WebKitWebDriver over
+// its W3C HTTP interface. Everything it starts is stopped by `close`.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const REPO = path.resolve(__dirname, '../../..');
+const BUILD = process.env.TOLVEN_BUILD_DIR ?? path.join(REPO, 'build');
+export const HOST_BINARY = path.join(BUILD, 'host', 'tolven');
+export const CLOSE_REQUEST_BINARY = path.join(BUILD, 'host', 'tolven-close-request');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+export function requireBuiltHost(): void {
+  for (const file of [HOST_BINARY, CLOSE_REQUEST_BINARY]) {
+    if (!existsSync(file)) {
+      throw new Error(`${file} is missing: build the host first (./tolven.sh build, or cmake --build build)`);
+    }
+  }
+  if (!existsSync(DRIVER)) throw new Error(`${DRIVER} is missing: install the Debian package webkit2gtk-driver`);
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 10000): Promise<T> {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** Starts Xvfb on the first free display; -displayfd tells which one it took. */
+async function startXvfb(): Promise<{ proc: ChildProcess; display: string }> {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    proc.stdio[3]!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+function childrenOf(pid: number): number[] {
+  const found: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) found.push(Number(name));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return found;
+}
+
+export function isAlive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+type Json = unknown;
+
+export interface Session {
+  id: string;
+  hostPid: number;
+  /** Runs a synchronous script in the current window; returns its value. */
+  run<T = Json>(script: string, ...args: Json[]): Promise<T>;
+  /** Runs an async function body (`await` allowed); returns what it returns. */
+  runAsync<T = Json>(body: string, ...args: Json[]): Promise<T>;
+  get<T = Json>(endpoint: string): Promise<T>;
+  post<T = Json>(endpoint: string, body: Json): Promise<T>;
+  end(): Promise<void>;
+}
+
+export class HostHarness {
+  private xvfb?: ChildProcess;
+  private driver?: ChildProcess;
+  private port = 0;
+  readonly dataDir = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-'));
+  display = '';
+
+  async start(): Promise<void> {
+    requireBuiltHost();
+    const x = await startXvfb();
+    this.xvfb = x.proc;
+    this.display = x.display;
+    this.port = await freePort();
+    this.driver = spawn(DRIVER, [`--port=${this.port}`], {
+      stdio: 'ignore',
+      env: {
+        ...process.env,
+        DISPLAY: this.display,
+        GDK_BACKEND: 'x11',
+        WAYLAND_DISPLAY: '',
+        XDG_DATA_HOME: path.join(this.dataDir, 'data'),
+        XDG_CACHE_HOME: path.join(this.dataDir, 'cache'),
+        XDG_CONFIG_HOME: path.join(this.dataDir, 'config'),
+      },
+    });
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        const res = await fetch(`http://127.0.0.1:${this.port}/status`);
+        return res.ok ? true : undefined;
+      } catch {
+        return undefined;
+      }
+    });
+  }
+
+  private async call<T>(method: string, url: string, body?: Json): Promise<T> {
+    const res = await fetch(`http://127.0.0.1:${this.port}${url}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = (await res.json()) as { value: T & { error?: string; message?: string } };
+    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+    return data.value;
+  }
+
+  /** Starts the host with these arguments in a new WebDriver session. */
+  async session(args: string[]): Promise<Session> {
+    const before = new Set(childrenOf(this.driver!.pid!));
+    const created = await this.call<{ sessionId: string }>('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BINARY, args } } },
+    });
+    const id = created.sessionId;
+    const hostPid = childrenOf(this.driver!.pid!).find((pid) => !before.has(pid)) ?? -1;
+    const base = `/session/${id}`;
+    await this.call('POST', `${base}/timeouts`, { script: 20000 });
+    const session: Session = {
+      id,
+      hostPid,
+      run: (script, ...args) => this.call('POST', `${base}/execute/sync`, { script, args }),
+      runAsync: (body, ...args) =>
+        this.call('POST', `${base}/execute/async`, {
+          script: `const done = arguments[arguments.length - 1];
+            (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+              .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({ failed: String(e && e.stack || e) }));`,
+          args,
+        }).then((r) => {
+          const result = r as { ok?: unknown; failed?: string };
+          if (result.failed !== undefined) throw new Error(`page script failed: ${result.failed}`);
+          return result.ok as never;
+        }),
+      get: (endpoint) => this.call('GET', `${base}${endpoint}`),
+      post: (endpoint, body) => this.call('POST', `${base}${endpoint}`, body),
+      end: async () => {
+        await this.call('DELETE', base).catch(() => undefined);
+        if (hostPid > 0 && isAlive(hostPid)) {
+          process.kill(hostPid, 'SIGTERM');
+          await waitFor('the host to exit', () => (isAlive(hostPid) ? undefined : true), 5000).catch(() =>
+            process.kill(hostPid, 'SIGKILL'),
+          );
+        }
+      },
+    };
+    return session;
+  }
+
+  /** Sends a window manager's close request to the window with this title. */
+  closeRequest(title: string): Promise<void> {
+    return new Promise((resolve, reject) => {
+      const proc = spawn(CLOSE_REQUEST_BINARY, [title], { env: { ...process.env, DISPLAY: this.display }, stdio: 'inherit' });
+      proc.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`close request failed (${code})`))));
+    });
+  }
+
+  async close(): Promise<void> {
+    for (const proc of [this.driver, this.xvfb]) {
+      if (proc && proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    }
+    rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,252 @@
+// The real host under Xvfb, driven through WebKitWebDriver: embedded origin and its
+// policy, the host commands from the page, the two windows, closing and --minimized.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { HostHarness, isAlive, waitFor, type Session } from './harness';
+
+// In the page: one IPC round trip, answered as status, content type and text or bytes.
+const IPC = `
+  const ipc = async (command, args) => {
+    const res = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}),
+    });
+    const type = res.headers.get('content-type');
+    if (type === 'application/octet-stream') return { status: res.status, type, bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+    return { status: res.status, type, text: await res.text() };
+  };`;
+
+// In the page: keep every host event delivered to it, ahead of the app's own dispatcher.
+const RECORD_EVENTS = `
+  const info = window.__TOLVEN__;
+  if (!info.recorded) {
+    info.recorded = [];
+    const previous = info.dispatch;
+    Object.defineProperty(info, 'dispatch', {
+      configurable: true,
+      get() { return (event, payload) => { info.recorded.push([event, payload]); previous && previous(event, payload); }; },
+      set() {},
+    });
+  }`;
+
+interface IpcAnswer {
+  status: number;
+  type: string;
+  text?: string;
+  bytes?: number[];
+}
+
+const harness = new HostHarness();
+const files = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-files-'));
+
+beforeAll(async () => {
+  await harness.start();
+}, 30000);
+
+afterAll(async () => {
+  await harness.close();
+  rmSync(files, { recursive: true, force: true });
+});
+
+describe('host started normally (an argument that only resembles --minimized)', () => {
+  let session: Session;
+  let mainHandle = '';
+  let fakeGame: ChildProcess | undefined;
+  let scriptServer: Server;
+  let scriptRequests = 0;
+  let serverPort = 0;
+
+  beforeAll(async () => {
+    scriptServer = createServer((req, res) => {
+      if (req.url === '/x.js') scriptRequests += 1;
+      res.writeHead(200, { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' });
+      res.end('window.__leaked = true;');
+    });
+    await new Promise<void>((r) => scriptServer.listen(0, '127.0.0.1', r));
+    serverPort = (scriptServer.address() as { port: number }).port;
+    session = await harness.session(['--automation', '--minimized=1']);
+    mainHandle = await session.get<string>('/window');
+    await waitFor('the main page to render', () =>
+      session.run<boolean>(`return document.readyState === 'complete' && !!document.querySelector('#root > *')`).then(
+        (ok) => (ok ? true : undefined),
+      ),
+    );
+  }, 40000);
+
+  afterAll(async () => {
+    fakeGame?.kill('SIGKILL');
+    await session?.end();
+    scriptServer?.close();
+  });
+
+  it('serves the main page from the embedded private origin with the host info', async () => {
+    expect(await session.get('/url')).toBe('tolven://localhost/index.html');
+    const info = await session.run<Record<string, string>>(
+      `const { label, name, version, identifier, home, documents, localData } = window.__TOLVEN__;
+       return { label, name, version, identifier, home, documents, localData, view: document.querySelector('[data-view]')?.dataset.view };`,
+    );
+    expect(info).toMatchObject({ label: 'main', name: 'Tolven', view: 'main', localData: path.join(harness.dataDir, 'data') });
+    expect(info.version).toMatch(/^\d+\.\d+\.\d+/);
+    expect(info.identifier).toMatch(/\.desktop$/);
+    expect(info.home).toBeTruthy();
+    expect(info.documents).toMatch(/\S/);
+  });
+
+  it('enforces the content security policy: no foreign script, loopback fetch allowed', async () => {
+    const outcome = await session.runAsync<{ script: string; directive: string; fetched: string }>(
+      `const violation = new Promise((r) => document.addEventListener('securitypolicyviolation', (e) => r(e.effectiveDirective), { once: true }));
+       const script = await new Promise((r) => {
+         const el = document.createElement('script');
+         el.src = 'http://127.0.0.1:' + arguments[0] + '/x.js';
+         el.onload = () => r('loaded'); el.onerror = () => r('blocked');
+         document.head.appendChild(el);
+       });
+       const fetched = await fetch('http://127.0.0.1:' + arguments[0] + '/data').then((r) => r.text(), (e) => 'failed: ' + e);
+       return { script, directive: await violation, fetched, leaked: window.__leaked === true };`,
+      serverPort,
+    );
+    expect(outcome).toMatchObject({ script: 'blocked', fetched: 'window.__leaked = true;', leaked: false });
+    expect(outcome.directive).toMatch(/^script-src/);
+    expect(scriptRequests).toBe(0);
+  });
+
+  it('answers each host command from the page with its result or error text', async () => {
+    const log = path.join(files, 'COMBAT_2024-05-01_20_00_00_000001.TXT');
+    writeFileSync(log, Buffer.from([0x5b, 0x32, 0x30, 0x80, 0x9f, 0xe9, 0xff, 0x00, 0x0a]));
+    writeFileSync(path.join(files, 'notes.txt'), 'private');
+    mkdirSync(path.join(files, 'sub'));
+    symlinkSync(path.join(files, 'sub'), path.join(files, 'link'));
+    const cases: [string, Record<string, unknown>, Partial<IpcAnswer>][] = [
+      ['fs_read', { path: log, offset: 2, length: 5 }, { status: 200, type: 'application/octet-stream', bytes: [0x30, 0x80, 0x9f, 0xe9, 0xff] }],
+      ['fs_read', { path: log, offset: 100, length: 5 }, { status: 200, bytes: [] }],
+      ['fs_stat', { path: log }, { status: 200, type: 'application/json' }],
+      ['fs_stat', { path: path.join(files, 'notes.txt') }, { status: 400, text: 'refusing to read notes.txt: not a combat log or .ini' }],
+      ['fs_read', { path: '/', offset: 0, length: 1 }, { status: 400, text: 'bad path' }],
+      ['fs_read', { path: path.join(files, 'combat_none.txt'), offset: 0, length: 1 }, { status: 400, text: `${path.join(files, 'combat_none.txt')}: No such file or directory` }],
+      ['fs_read', { path: log, offset: 0 }, { status: 400, text: 'invalid args `length` for command `fs_read`: command fs_read missing required key length' }],
+      ['fs_read_dir', { path: 7 }, { status: 400, text: 'invalid args `path` for command `fs_read_dir`: invalid type: number 7, expected a string' }],
+      ['fs_read_dir', { path: path.join(files, 'missing') }, { status: 400, text: `${path.join(files, 'missing')}: No such file or directory` }],
+      ['fs_delete', { path: log }, { status: 404, text: 'command fs_delete not found' }],
+      ['launched_minimized', {}, { status: 200, text: 'false' }],
+      ['is_game_running', {}, { status: 200, text: 'false' }],
+    ];
+    const answers = await session.runAsync<IpcAnswer[]>(
+      `${IPC} const out = []; for (const [command, args] of arguments[0]) out.push(await ipc(command, args)); return out;`,
+      cases.map(([command, args]) => [command, args]),
+    );
+    cases.forEach(([command, , expected], i) => expect(answers[i], command).toMatchObject(expected));
+    expect(JSON.parse(answers[2].text!)).toEqual({ size: 9, mtime: expect.any(Number) });
+
+    const listing = await session.runAsync<IpcAnswer>(`${IPC} return ipc('fs_read_dir', { path: arguments[0] });`, files);
+    const entries = JSON.parse(listing.text!) as { name: string; isDir: boolean; size: number; mtime: number }[];
+    expect(entries.sort((a, b) => a.name.localeCompare(b.name))).toEqual([
+      { name: path.basename(log), isDir: false, size: 0, mtime: 0 },
+      { name: 'link', isDir: false, size: 0, mtime: 0 },
+      { name: 'notes.txt', isDir: false, size: 0, mtime: 0 },
+      { name: 'sub', isDir: true, size: 0, mtime: 0 },
+    ]);
+  });
+
+  it('announces the game starting and stopping once each, and is_game_running follows it', async () => {
+    await session.run(RECORD_EVENTS);
+    fakeGame = spawn('/bin/sleep', ['60'], { argv0: 'C:\\Games\\swtor\\retailclient\\swtor.exe', stdio: 'ignore' });
+    const gameEvents = () =>
+      session.run<[string, unknown][]>(`return window.__TOLVEN__.recorded.filter(([e]) => e === 'game')`);
+    await waitFor('"game" running', async () => ((await gameEvents()).length >= 1 ? true : undefined), 8000);
+    const running = await session.runAsync<IpcAnswer>(`${IPC} return ipc('is_game_running');`);
+    expect(running.text).toBe('true');
+    fakeGame.kill('SIGKILL');
+    await waitFor('"game" stopped', async () => ((await gameEvents()).length >= 2 ? true : undefined), 8000);
+    expect(await gameEvents()).toEqual([
+      ['game', { running: true }],
+      ['game', { running: false }],
+    ]);
+  }, 25000);
+
+  it('refuses window operations and event names outside what pages may use', async () => {
+    const answers = await session.runAsync<IpcAnswer[]>(
+      `${IPC} return Promise.all([
+         ipc('__window', { label: 'main', op: 'close', args: {} }),
+         ipc('__window', { label: 'main', op: 'setTitle', args: { title: 'x' } }),
+         ipc('__window', { label: 'nowhere', op: 'show', args: {} }),
+         ipc('__emit', { event: 'no spaces', payload: null }),
+         ipc('__window', { label: 'main', op: 'isVisible', args: {} }),
+         ipc('__window', { label: 'overlay', op: 'isVisible', args: {} }),
+       ]);`,
+    );
+    expect(answers.map((a) => [a.status, a.text])).toEqual([
+      [400, 'window operation `close` is not allowed'],
+      [400, 'window operation `setTitle` is not allowed'],
+      [400, 'window `nowhere` not found'],
+      [400, 'invalid event name `no spaces`: only letters, digits, "-", "/", ":" and "_" are allowed'],
+      [200, 'true'],
+      [200, 'false'],
+    ]);
+  });
+
+  it('has the overlay window loaded hidden with the overlay view, reachable by label', async () => {
+    const handles = await session.get<string[]>('/window/handles');
+    expect(handles).toHaveLength(2);
+    const overlayHandle = handles.find((h) => h !== mainHandle)!;
+    await session.post('/window', { handle: overlayHandle });
+    try {
+      expect(await session.get('/url')).toBe('tolven://localhost/index.html?overlay=1');
+      const overlay = await session.run<{ label: string; view?: string }>(
+        `return { label: window.__TOLVEN__.label, view: document.querySelector('[data-view]')?.dataset.view }`,
+      );
+      expect(overlay).toEqual({ label: 'overlay', view: 'overlay' });
+      await session.run(RECORD_EVENTS);
+      await session.post('/window', { handle: mainHandle });
+      await session.run(RECORD_EVENTS);
+      await session.runAsync(`${IPC} await ipc('__emit', { event: 'overlay:state', target: 'overlay', payload: { n: 7 } });`);
+      expect(await session.run(`return window.__TOLVEN__.recorded.filter(([e]) => e.startsWith('overlay'))`)).toEqual([]);
+      await session.post('/window', { handle: overlayHandle });
+      await waitFor('the overlay to receive its event', () =>
+        session.run<unknown[]>(`return window.__TOLVEN__.recorded`).then((r) => (r.length > 0 ? r : undefined)),
+      ).then((recorded) => expect(recorded).toEqual([['overlay:state', { n: 7 }]]));
+    } finally {
+      await session.post('/window', { handle: mainHandle });
+    }
+  });
+
+  it('hides the main window on a close request and keeps the process running', async () => {
+    await harness.closeRequest('Tolven');
+    const visible = () =>
+      session.runAsync<IpcAnswer>(`${IPC} return ipc('__window', { label: 'main', op: 'isVisible', args: {} });`);
+    await waitFor('the main window to hide', async () => ((await visible()).text === 'false' ? true : undefined), 5000);
+    expect(isAlive(session.hostPid)).toBe(true);
+    expect(await session.run(`return document.querySelector('[data-view]')?.dataset.view`)).toBe('main');
+    await session.runAsync(`${IPC} await ipc('__window', { label: 'main', op: 'show', args: {} });`);
+    expect((await visible()).text).toBe('true');
+  });
+});
+
+describe('host started with --minimized', () => {
+  let session: Session;
+
+  beforeAll(async () => {
+    session = await harness.session(['--automation', '--minimized']);
+  }, 30000);
+
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  it('creates the main window hidden, boots its page, and says it was launched minimized', async () => {
+    await waitFor('the hidden main page to render', () =>
+      session.run<boolean>(`return !!document.querySelector('#root > *')`).then((ok) => (ok ? true : undefined)),
+    );
+    const answers = await session.runAsync<IpcAnswer[]>(
+      `${IPC} return Promise.all([
+         ipc('launched_minimized'),
+         ipc('__window', { label: 'main', op: 'isVisible', args: {} }),
+         ipc('__window', { label: 'overlay', op: 'isVisible', args: {} }),
+       ]);`,
+    );
+    expect(answers.map((a) => a.text)).toEqual(['true', 'false', 'false']);
+  });
+});
