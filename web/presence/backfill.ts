@@ -80,6 +80,13 @@ function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   return out;
 }
 
+/** The stored replay results; entries that are not texts are dropped rather than trusted. */
+function loadDoneMap(storage: KeyValueStorage | null): Record<string, string> {
+  const stored = readJson<unknown>(backfillDoneKey, {}, storage);
+  if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) return {};
+  return Object.fromEntries(Object.entries(stored).filter(([, v]) => typeof v === 'string'));
+}
+
 const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export class BackfillRunner {
@@ -102,11 +109,7 @@ export class BackfillRunner {
   ) {
     this.givenBridge = options.bridge;
     this.storage = options.storage === undefined ? defaultStorage() : options.storage;
-    const stored = readJson<unknown>(backfillDoneKey, {}, this.storage);
-    this.doneMap = (stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}) as Record<
-      string,
-      string
-    >;
+    this.doneMap = loadDoneMap(this.storage);
     this.met = loadMet(this.storage);
     this.metFiles = loadMetFiles(this.storage);
   }

@@ -180,6 +180,14 @@ describe('failures during a replay', () => {
     await runner.run(dir);
     expect(runner.doneMap).toEqual({ [name]: '!he3000:689501114780828' });
     expect(runner.state).toMatchObject({ running: false, skipped: 1, error: '' });
+
+    const corrupt = new MemoryStorage();
+    corrupt.setItem('tolven:backfill:done', JSON.stringify({ [name]: 7, 'combat_gone.txt': '-' }));
+    corrupt.setItem('tolven:met', '{not json');
+    const again = new BackfillRunner(uplink, () => false, { bridge: new FsBridge(), storage: corrupt });
+    await again.run(dir);
+    expect(again.doneMap).toEqual({ [name]: '!he3000:689501114780828', 'combat_gone.txt': '-' });
+    expect(again.met['he3000:689849034861564']!.times).toBe(1);
   });
 });
 
