@@ -13,8 +13,8 @@ void makeTransparent(GtkWidget* window) {
 
 }  // namespace
 
-HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, const std::string& injected,
-                            bool automation, bool devTools) {
+HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+                            const std::string& injected, bool automation, bool devTools) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtkWindow = GTK_WINDOW(window);
   gtk_window_set_title(gtkWindow, spec.title);
@@ -44,8 +44,12 @@ HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, c
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                         "is-controlled-by-automation", automation, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                         "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, devTools);

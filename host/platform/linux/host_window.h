@@ -16,8 +16,9 @@ struct HostWindow {
 
 // Builds one window of the window table with its web view, not yet loading anything.
 // `injected` runs at document start in every page of that view; `automation` marks the
-// view as drivable by WebKitWebDriver.
-HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, const std::string& injected,
-                            bool automation, bool devTools);
+// view as drivable by WebKitWebDriver. With `related` given, the new view shares that
+// view's web process instead of starting its own.
+HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+                            const std::string& injected, bool automation, bool devTools);
 
 }  // namespace tolven::linux_host

@@ -40,6 +40,9 @@ std::string injectedScript(const char* label) {
   return "window.__TOLVEN__ = " + info.dump(-1, ' ', false, json::error_handler_t::replace) + ";";
 }
 
+bool tracingStartup();
+void traceStage(const char* stage);
+
 class LinuxHost final : public HostServices {
  public:
   explicit LinuxHost(const Options& options) : options_(options) {}
@@ -125,8 +128,11 @@ WebKitWebContext* LinuxHost::createContext() {
 
 void LinuxHost::createWindows(WebKitWebContext* context) {
   for (const auto& spec : kWindows) {
-    HostWindow w = linux_host::createHostWindow(spec, context, injectedScript(spec.label), options_.automation,
-                                                options_.dev);
+    // The overlay shares the main window's web process: one process less to start and
+    // to keep in memory, and the overlay page is small.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front().view;
+    HostWindow w = linux_host::createHostWindow(spec, context, related, injectedScript(spec.label),
+                                                options_.automation, options_.dev);
     // Closing hides: the process, its watcher and the pages' background work keep running.
     g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
                        gtk_widget_hide(widget);
@@ -154,6 +160,8 @@ void LinuxHost::createWindows(WebKitWebContext* context) {
 // at the same moment, so the overlay loads only once the main page has finished.
 void LinuxHost::onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* host = static_cast<LinuxHost*>(self);
+  static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  traceStage(kStages[event]);
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (!host->overlayLoadStarted_) {
     host->overlayLoadStarted_ = true;
@@ -169,10 +177,25 @@ gboolean LinuxHost::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* ur
   return FALSE;
 }
 
-// For the start-up benchmark: TOLVEN_TRACE_STARTUP=1 prints when the main page first painted.
+bool tracingStartup() {
+  static const bool enabled = [] {
+    const char* trace = std::getenv("TOLVEN_TRACE_STARTUP");
+    return trace != nullptr && std::string_view(trace) == "1";
+  }();
+  return enabled;
+}
+
+// For the start-up benchmark: with TOLVEN_TRACE_STARTUP=1 the host prints the wall-clock
+// time of each start-up stage and of the main page's first paint.
+void traceStage(const char* stage) {
+  if (!tracingStartup()) return;
+  std::printf("tolven-trace %s-epoch-ms=%.1f\n", stage, static_cast<double>(g_get_real_time()) / 1000.0);
+  std::fflush(stdout);
+}
+
+
 void LinuxHost::traceFirstPaint(WebKitWebView* view) {
-  const char* trace = std::getenv("TOLVEN_TRACE_STARTUP");
-  if (firstPaintTraced_ || trace == nullptr || std::string_view(trace) != "1") return;
+  if (firstPaintTraced_ || !tracingStartup()) return;
   firstPaintTraced_ = true;
   static constexpr const char* kProbe =
       "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
@@ -238,7 +261,9 @@ std::optional<std::string> LinuxHost::run() {
   // The main window's appearance is forced dark; the overlay has no frame to theme.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
+  traceStage("gtk-ready");
   createWindows(createContext());
+  traceStage("windows-created");
   setupStep();
 
   auto quit = +[](gpointer) {

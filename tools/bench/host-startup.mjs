@@ -1,0 +1,133 @@
+#!/usr/bin/env node
+// Start-up time and memory of the real host under a private Xvfb display.
+//   startup_ms  median, over warm starts, from spawning the process to the main page's
+//               first paint (first-contentful-paint, else the second animation frame
+//               after load), as the host reports it with TOLVEN_TRACE_STARTUP=1
+//   pss_mib     proportional set size of the host and all its web processes after
+//               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup
+// Run: tools/bench/host-startup [--runs N] (build first: ./tolven.sh build).
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const binary = join(process.env.TOLVEN_BUILD_DIR ?? join(root, 'build'), 'host', 'tolven');
+const runsArg = process.argv.indexOf('--runs');
+const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
+const idleMs = 10000;
+
+if (!existsSync(binary)) {
+  console.error(`${binary} is missing: build it first (./tolven.sh build)`);
+  process.exit(1);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const found = [pid];
+  for (let i = 0; i < found.length; i++) {
+    for (const [child, parent] of parents) if (parent === found[i]) found.push(child);
+  }
+  return found;
+}
+
+function pssKiB(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+async function startOnce(env, measureMemory) {
+  const started = Date.now();
+  const host = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const firstPaint = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no first paint within 30 s')), 30000);
+    createInterface({ input: host.stdout }).on('line', (line) => {
+      const m = /first-paint-epoch-ms=([\d.]+)/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    host.once('exit', (code) => reject(new Error(`host exited with ${code}`)));
+  });
+  let memory;
+  if (measureMemory) {
+    await sleep(idleMs);
+    const parts = descendants(host.pid).map((pid) => ({ pid, comm: commOf(pid), kib: pssKiB(pid) }));
+    memory = { parts, total: parts.reduce((sum, p) => sum + p.kib, 0) };
+  }
+  host.kill('SIGTERM');
+  await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+  return { ms: firstPaint - started, memory };
+}
+
+const { proc: xvfb, display } = await startXvfb();
+const data = mkdtempSync(join(tmpdir(), 'tolven-bench-'));
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  GDK_BACKEND: 'x11',
+  WAYLAND_DISPLAY: '',
+  TOLVEN_TRACE_STARTUP: '1',
+  XDG_DATA_HOME: join(data, 'data'),
+  XDG_CACHE_HOME: join(data, 'cache'),
+  XDG_CONFIG_HOME: join(data, 'config'),
+};
+try {
+  await startOnce(env, false); // cold: fills the page cache and WebKit's own caches
+  const times = [];
+  let memory;
+  for (let i = 0; i < runs; i++) {
+    const last = i === runs - 1;
+    const run = await startOnce(env, last);
+    times.push(run.ms);
+    if (last) memory = run.memory;
+  }
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  for (const p of memory.parts) console.error(`  ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
+  console.error(`  warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
+  console.log(`startup_ms=${Math.round(median)} pss_mib=${Math.round(memory.total / 1024)}`);
+} finally {
+  xvfb.kill('SIGTERM');
+  rmSync(data, { recursive: true, force: true });
+}
