@@ -83,7 +83,7 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   if (method_ == "OPTIONS" || method_ == "HEAD") {
     return respond(ctx_.api.handle(request), version, keepAlive);
   }
-  // Storage may wait on the disk; the answer comes back to this strand.
+  // Storage may wait on the disk; the answer comes back to the network thread.
   asio::post(ctx_.storagePool, [self = shared_from_this(), request = std::move(request), version,
                                 keepAlive]() mutable {
     auto res = self->ctx_.api.handle(request);
@@ -99,14 +99,20 @@ void HttpSession::upgrade(http::request<http::string_body> req, const std::strin
   std::string server;
   for (const auto& [k, v] : query)
     if (k == "server") server = v;
-  if (path != "/v1/live" || !isServerId(server)) {
-    auto res = path != "/v1/live" ? Api::error(404, "not found")
-                                  : Api::error(400, "invalid request: server must be \"he\" followed by digits", "server");
-    return respond(std::move(res), req.version(), false);
-  }
+  if (path != "/v1/live") return respond(Api::error(404, "not found"), req.version(), false);
+  if (!isServerId(server))
+    return respond(Api::error(400, "invalid request: server must be \"he\" followed by digits", "server"),
+                   req.version(), false);
+  auto key = req[http::field::sec_websocket_key];
+  if (req.method() != http::verb::get || key.empty() || key.size() > 64 ||
+      req[http::field::sec_websocket_version] != "13")
+    return respond(Api::error(400, "invalid WebSocket handshake"), req.version(), false);
+  websocket::detail::sec_ws_accept_type accept;
+  websocket::detail::make_sec_ws_accept(accept, key);
   stream_.expires_never();
   log::info("subscribe", {{"server", server}});
-  std::make_shared<WebsocketSession>(stream_.release_socket(), ctx_, server)->run(std::move(req));
+  std::make_shared<WebsocketSession>(stream_.release_socket(), ctx_, server)
+      ->run(std::string(accept.data(), accept.size()));
 }
 
 void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {

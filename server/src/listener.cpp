@@ -8,7 +8,7 @@
 namespace presence::net {
 
 Listener::Listener(asio::io_context& ioc, tcp::endpoint endpoint, ServerContext& ctx)
-    : ioc_(ioc), acceptor_(asio::make_strand(ioc)), ctx_(ctx) {
+    : ioc_(ioc), acceptor_(ioc), ctx_(ctx) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -23,7 +23,7 @@ void Listener::stop() {
 }
 
 void Listener::do_accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_),
+  acceptor_.async_accept(ioc_,
                          beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "src/websocket_session.hpp"
 
 namespace presence::net {
@@ -22,6 +24,7 @@ void LiveHub::leave(const std::string& server, WebsocketSession* session) {
 void LiveHub::publish(const std::string& server, const LiveMessage& message) {
   // Copy under the lock, send outside it: a session may leave meanwhile,
   // which the weak pointer notices.
+  auto frame = encodeTextFrame(*message);  // once for everyone
   std::vector<std::weak_ptr<WebsocketSession>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -30,19 +33,29 @@ void LiveHub::publish(const std::string& server, const LiveMessage& message) {
     targets.reserve(it->second.size());
     for (auto* s : it->second) targets.push_back(s->weak_from_this());
   }
-  for (const auto& wp : targets)
-    if (auto sp = wp.lock()) sp->send(message);
+  // Subscribers are taken now, under the publisher's ordering; one who joins
+  // later already has this state in its snapshot.
+  asio::post(network_, [targets = std::move(targets), frame] {
+    for (const auto& wp : targets)
+      if (auto sp = wp.lock()) sp->deliver(frame);
+  });
+}
+
+std::vector<std::shared_ptr<WebsocketSession>> LiveHub::all() {
+  std::vector<std::shared_ptr<WebsocketSession>> out;
+  std::lock_guard lock(mutex_);
+  for (auto& [server, sessions] : servers_)
+    for (auto* s : sessions)
+      if (auto sp = s->weak_from_this().lock()) out.push_back(std::move(sp));
+  return out;
 }
 
 void LiveHub::closeAll() {
-  std::vector<std::weak_ptr<WebsocketSession>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [server, sessions] : servers_)
-      for (auto* s : sessions) targets.push_back(s->weak_from_this());
-  }
-  for (const auto& wp : targets)
-    if (auto sp = wp.lock()) sp->close();
+  for (const auto& s : all()) s->close();
+}
+
+void LiveHub::keepAlive() {
+  for (const auto& s : all()) s->keepAlive();
 }
 
 std::size_t LiveHub::size() {

@@ -25,7 +25,6 @@ struct Options {
   bool quiet = false;
   int retentionDays = 14;
   double ratePerMinute = 120;
-  int threads = 2;
   std::vector<std::string> extraOrigins;
 };
 
@@ -36,7 +35,6 @@ const char* kUsage =
     "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
     "  --rate-limit N               requests per install and minute (default 120, 0 = off)\n"
     "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
-    "  --threads N                  network threads (default 2)\n"
     "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
     "  --quiet                      log warnings and errors only\n";
 
@@ -80,7 +78,6 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--sighting-retention-days") o.retentionDays = static_cast<int>(number(i));
     else if (a == "--rate-limit") o.ratePerMinute = number(i);
     else if (a == "--allow-origin") o.extraOrigins.push_back(value(i));
-    else if (a == "--threads") o.threads = std::max(1, static_cast<int>(number(i)));
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -120,11 +117,13 @@ int main(int argc, char** argv) {
     apiOptions.rateBurst = opts.ratePerMinute;
     for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
     Api api(service, apiOptions);
-    LiveHub hub;
+    // Two threads: the network (all sockets, one thread, so sessions need no
+    // strands) and storage (JSON decoding, SQLite, fsync).
+    asio::io_context ioc(1);
+    asio::thread_pool storagePool(1);
+    LiveHub hub(ioc.get_executor());
     service.setSink(&hub);
     SessionRegistry sessions;
-    asio::thread_pool storagePool(1);
-    asio::io_context ioc(opts.threads);
     ServerContext ctx{api, service, hub, sessions, storagePool};
 
     auto address = asio::ip::make_address(opts.host == "localhost" ? "127.0.0.1" : opts.host);
@@ -133,6 +132,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::shared_ptr<asio::steady_timer>> timers;
     every(ioc, std::chrono::seconds(10), [&] { service.sweep(); }, timers);
+    every(ioc, std::chrono::seconds(20), [&] { hub.keepAlive(); }, timers);
     auto purge = [&] {
       asio::post(storagePool, [&] {
         try {
@@ -172,14 +172,11 @@ int main(int argc, char** argv) {
     });
 
     auto local = listener->local();
-    log::info("started", {{"port", local.port()}, {"threads", opts.threads}});
+    log::info("started", {{"port", local.port()}});
     std::printf("listening http://%s:%u\n", opts.host.c_str(), static_cast<unsigned>(local.port()));
     std::fflush(stdout);
 
-    std::vector<std::thread> threads;
-    for (int i = 1; i < opts.threads; ++i) threads.emplace_back([&] { ioc.run(); });
     ioc.run();
-    for (auto& t : threads) t.join();
     storagePool.join();
     log::info("stopped");
   } catch (const std::exception& e) {

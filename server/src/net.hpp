@@ -34,7 +34,7 @@ struct ServerContext {
   PresenceService& service;
   LiveHub& hub;
   SessionRegistry& sessions;
-  // Storage work runs here, off the network threads, so a slow fsync never
+  // Storage work runs here, off the network thread, so a slow fsync never
   // delays live-channel writes.
   asio::thread_pool& storagePool;
   std::atomic<bool> stopping{false};

@@ -1,7 +1,9 @@
 #include "src/websocket_session.hpp"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include "src/live_hub.hpp"
 
@@ -12,96 +14,210 @@ namespace {
 // (and reconnects for a fresh snapshot) instead of growing without bound.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedMessages = 8192;
+// Clients send only control frames; anything larger is abuse.
+constexpr std::size_t kMaxClientFrame = 4096;
+// keepAlive() runs every 20 s; a client that answered no ping for this long is gone.
+constexpr auto kSilenceLimit = std::chrono::seconds(65);
+
+enum Opcode : unsigned char { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
+
+std::string frameHeader(unsigned char opcode, std::size_t len) {
+  std::string h;
+  h += static_cast<char>(0x80 | opcode);
+  if (len < 126) {
+    h += static_cast<char>(len);
+  } else if (len < 65536) {
+    h += static_cast<char>(126);
+    h += static_cast<char>((len >> 8) & 0xff);
+    h += static_cast<char>(len & 0xff);
+  } else {
+    h += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((len >> shift) & 0xff);
+  }
+  return h;
+}
+
+LiveMessage controlFrame(unsigned char opcode, const std::string& payload = {}) {
+  return std::make_shared<const std::string>(frameHeader(opcode, payload.size()) + payload);
+}
 
 }  // namespace
 
+LiveMessage encodeTextFrame(const std::string& payload) {
+  auto frame = frameHeader(kText, payload.size());
+  frame += payload;
+  return std::make_shared<const std::string>(std::move(frame));
+}
+
 WebsocketSession::WebsocketSession(tcp::socket&& socket, ServerContext& ctx, std::string server)
-    : ws_(std::move(socket)), ctx_(ctx), server_(std::move(server)) {}
+    : socket_(std::move(socket)), ctx_(ctx), server_(std::move(server)),
+      lastHeard_(std::chrono::steady_clock::now()) {}
 
 WebsocketSession::~WebsocketSession() {
   if (joined_) ctx_.hub.leave(server_, this);
 }
 
-void WebsocketSession::run(http::request<http::string_body> req) {
-  ws_.set_option(websocket::stream_base::timeout{
-      std::chrono::seconds(30),  // handshake
-      std::chrono::seconds(60),  // idle: a ping goes out at half of it
-      true});
-  ws_.read_message_max(4096);  // clients send nothing but control frames
-  ws_.auto_fragment(false);
-  // Small buffers keep an idle subscriber cheap; the server sends short text
-  // frames only.
-  ws_.write_buffer_bytes(256);
-  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.set(http::field::server, "tolven-presence");
-  }));
-  ws_.async_accept(req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this()));
-}
-
-void WebsocketSession::on_accept(beast::error_code ec) {
-  if (ec) return fail(ec, "ws_accept");
-  if (ctx_.stopping) return close();
-  ctx_.service.subscribe(server_, [&](const LiveMessage& snapshot) {
-    ctx_.hub.join(server_, this);
-    joined_ = true;
-    on_send(snapshot);  // already on the strand; later publishes queue behind it
+void WebsocketSession::run(const std::string& accept) {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this(), accept] {
+    // Writes and reads are attempted directly and must never block the network thread.
+    beast::error_code ec;
+    self->socket_.non_blocking(true, ec);
+    self->enqueue(std::make_shared<const std::string>(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " + accept + "\r\nServer: tolven-presence\r\n\r\n"));
+    if (self->ctx_.stopping) return self->close();
+    self->ctx_.service.subscribe(self->server_, [&](const LiveMessage& snapshot) {
+      self->ctx_.hub.join(self->server_, self.get());
+      self->joined_ = true;
+      // On the network thread: later broadcasts queue behind the snapshot.
+      self->enqueue(encodeTextFrame(*snapshot));
+    });
+    self->do_wait();
   });
-  do_read();
 }
 
-void WebsocketSession::do_read() {
-  ws_.async_read(buffer_, beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
-}
-
-void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec) {
-    if (ec != websocket::error::closed) fail(ec, "ws_read");
-    return;
-  }
-  buffer_.consume(buffer_.size());
-  buffer_.shrink_to_fit();
-  do_read();
-}
-
-void WebsocketSession::send(const LiveMessage& message) {
-  asio::post(ws_.get_executor(),
-             [self = shared_from_this(), message] { self->on_send(message); });
-}
-
-void WebsocketSession::on_send(const LiveMessage& message) {
-  if (dropped_) return;
-  if (queuedBytes_ + message->size() > kMaxQueuedBytes || queue_.size() >= kMaxQueuedMessages) {
-    dropped_ = true;
+void WebsocketSession::enqueue(const LiveMessage& bytes) {
+  if (dead_ || closeAfterWrite_) return;
+  if (queuedBytes_ + bytes->size() > kMaxQueuedBytes || queue_.size() >= kMaxQueuedMessages) {
     log::warn("subscriber_dropped", {{"server", server_}, {"queued", queue_.size()}});
-    beast::get_lowest_layer(ws_).close();
+    return terminate();
+  }
+  queue_.push_back(bytes);
+  queuedBytes_ += bytes->size();
+  if (!writing_) flush();
+}
+
+// Writes straight away while the socket takes it (the usual case: a small
+// frame into an empty send buffer), and only falls back to an asynchronous
+// write when the kernel buffer is full.
+void WebsocketSession::flush() {
+  while (!queue_.empty()) {
+    const auto& front = *queue_.front();
+    beast::error_code ec;
+    auto n = socket_.write_some(asio::buffer(front.data() + written_, front.size() - written_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      fail(ec, "ws_write");
+      return terminate();
+    }
+    written_ += n;
+    if (written_ < front.size()) break;
+    queuedBytes_ -= front.size();
+    queue_.pop_front();
+    written_ = 0;
+  }
+  if (queue_.empty()) {
+    if (closeAfterWrite_) terminate();
     return;
   }
-  queue_.push_back(message);
-  queuedBytes_ += message->size();
-  if (queue_.size() > 1) return;  // a write is in flight
-  ws_.text(true);
-  ws_.async_write(asio::buffer(*queue_.front()),
-                  beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+  writing_ = true;
+  const auto& front = *queue_.front();
+  asio::async_write(socket_, asio::buffer(front.data() + written_, front.size() - written_),
+                    beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
 }
 
 void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
-  if (ec) return fail(ec, "ws_write");
+  writing_ = false;
+  if (ec) {
+    fail(ec, "ws_write");
+    return terminate();
+  }
   queuedBytes_ -= queue_.front()->size();
   queue_.pop_front();
-  if (queue_.empty()) {
-    queue_.shrink_to_fit();
-    return;
+  written_ = 0;
+  flush();
+}
+
+// Waits for readability instead of keeping a read buffer per idle socket.
+void WebsocketSession::do_wait() {
+  socket_.async_wait(tcp::socket::wait_read,
+                     beast::bind_front_handler(&WebsocketSession::on_readable, shared_from_this()));
+}
+
+void WebsocketSession::on_readable(beast::error_code ec) {
+  if (ec || dead_) return terminate();
+  std::array<char, 4096> buf;
+  for (;;) {
+    auto n = socket_.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) break;
+    if (ec) return terminate();  // eof or reset
+    partial_.append(buf.data(), n);
+    lastHeard_ = std::chrono::steady_clock::now();
+    if (!consumeFrames()) return;
   }
-  ws_.async_write(asio::buffer(*queue_.front()),
-                  beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+  do_wait();
+}
+
+// Handles the complete client frames in partial_; false when the session ends.
+bool WebsocketSession::consumeFrames() {
+  for (;;) {
+    if (partial_.size() < 2) return true;
+    auto b0 = static_cast<unsigned char>(partial_[0]);
+    auto b1 = static_cast<unsigned char>(partial_[1]);
+    std::size_t len = b1 & 0x7f, head = 2;
+    if (len == 126) {
+      if (partial_.size() < 4) return true;
+      len = (static_cast<std::size_t>(static_cast<unsigned char>(partial_[2])) << 8) |
+            static_cast<unsigned char>(partial_[3]);
+      head = 4;
+    } else if (len == 127) {
+      len = kMaxClientFrame + 1;
+    }
+    if (len > kMaxClientFrame) {
+      terminate();
+      return false;
+    }
+    const bool masked = (b1 & 0x80) != 0;
+    const std::size_t need = head + (masked ? 4 : 0) + len;
+    if (partial_.size() < need) return true;
+    std::string payload = partial_.substr(head + (masked ? 4 : 0), len);
+    if (masked)
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= partial_[head + i % 4];
+    partial_.erase(0, need);
+    switch (b0 & 0x0f) {
+      case kClose:
+        // Echo the close, then end: the client started the closing handshake.
+        closeWith(controlFrame(kClose, payload.substr(0, 2)));
+        return false;
+      case kPing:
+        enqueue(controlFrame(kPong, payload));
+        break;
+      default:
+        break;  // pongs and data frames: only being heard matters
+    }
+  }
 }
 
 void WebsocketSession::close() {
-  asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
-    if (self->dropped_ || !self->ws_.is_open()) return;
-    self->dropped_ = true;
-    self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->dead_ || self->closeAfterWrite_) return;
+    self->closeWith(controlFrame(kClose, std::string("\x03\xe9", 2)));  // 1001 going away
   });
+}
+
+void WebsocketSession::closeWith(const LiveMessage& closeFrame) {
+  enqueue(closeFrame);
+  closeAfterWrite_ = true;
+  if (!writing_ && queue_.empty()) terminate();
+}
+
+void WebsocketSession::keepAlive() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (std::chrono::steady_clock::now() - self->lastHeard_ > kSilenceLimit) return self->terminate();
+    self->enqueue(controlFrame(kPing));
+  });
+}
+
+void WebsocketSession::terminate() {
+  if (dead_) return;
+  dead_ = true;
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  if (joined_) {
+    ctx_.hub.leave(server_, this);
+    joined_ = false;
+  }
 }
 
 }  // namespace presence::net
