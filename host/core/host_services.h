@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,12 @@ struct WindowRequest {
   std::int64_t height = 0;
 };
 
+// The folder picker: folders only, one choice.
+struct FolderPick {
+  std::string title;
+  std::optional<std::string> defaultPath;
+};
+
 // What the bridge needs from the running host. The platform layer implements it; the
 // command and IPC logic above it stays free of GTK.
 class HostServices {
@@ -53,6 +60,8 @@ class HostServices {
   virtual void emit(const std::string& event, const std::optional<std::string>& target,
                     const nlohmann::ordered_json& payload) = 0;
   virtual CommandResult window(const WindowRequest& request) = 0;
+  // Shows the picker and answers later, once the user chose (the path) or cancelled (null).
+  virtual void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) = 0;
 };
 
 }  // namespace tolven

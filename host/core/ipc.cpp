@@ -18,7 +18,7 @@ IpcReply toReply(const CommandResult& result) {
     const Bytes& bytes = result.bytesValue();
     return {200, "application/octet-stream", std::string(bytes.begin(), bytes.end())};
   }
-  return {200, "application/json", result.jsonValue().dump()};
+  return {200, "application/json", result.jsonValue().dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 std::string percentDecode(std::string_view text) {
@@ -121,6 +121,18 @@ CommandResult windowOperation(const json& body, HostServices& host) {
   return host.window(request);
 }
 
+std::optional<FolderPick> folderPick(const json& body, std::string& error) {
+  ArgReader read("dialog_pick_folder", body);
+  FolderPick pick;
+  if (body.contains("title") && !body["title"].is_null()) pick.title = read.text("title").value_or("");
+  if (body.contains("defaultPath") && !body["defaultPath"].is_null()) pick.defaultPath = read.text("defaultPath");
+  if (read.failed()) {
+    error = read.error();
+    return std::nullopt;
+  }
+  return pick;
+}
+
 }  // namespace
 
 bool isValidEventName(std::string_view name) {
@@ -133,10 +145,10 @@ bool isValidEventName(std::string_view name) {
   return true;
 }
 
-IpcReply handleIpc(const IpcRequest& request, HostServices& host) {
+void handleIpc(const IpcRequest& request, HostServices& host, const std::function<void(IpcReply)>& respond) {
   // A page on another origin (the dev server) sends a CORS preflight before its JSON POST.
-  if (request.method == "OPTIONS") return {204, "text/plain", ""};
-  if (request.method != "POST") return textReply(405, "host commands are sent with POST");
+  if (request.method == "OPTIONS") return respond({204, "text/plain", ""});
+  if (request.method != "POST") return respond(textReply(405, "host commands are sent with POST"));
 
   std::string_view path = request.path;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -146,14 +158,20 @@ IpcReply handleIpc(const IpcRequest& request, HostServices& host) {
   if (!request.body.empty()) {
     body = json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-      return textReply(400, "invalid args for command `" + command + "`: the body is not a JSON object");
+      return respond(textReply(400, "invalid args for command `" + command + "`: the body is not a JSON object"));
     }
   }
-  if (command == "__emit") return toReply(emitEvent(body, host));
-  if (command == "__window") return toReply(windowOperation(body, host));
+  if (command == "__emit") return respond(toReply(emitEvent(body, host)));
+  if (command == "__window") return respond(toReply(windowOperation(body, host)));
+  if (command == "dialog_pick_folder") {
+    std::string error;
+    const auto pick = folderPick(body, error);
+    if (!pick) return respond(textReply(400, error));
+    return host.pickFolder(*pick, [respond](const CommandResult& result) { respond(toReply(result)); });
+  }
   const CommandResult result = runCommand(command, body, host);
-  if (!isHostCommand(command)) return textReply(404, result.error());
-  return toReply(result);
+  if (!isHostCommand(command)) return respond(textReply(404, result.error()));
+  respond(toReply(result));
 }
 
 }  // namespace tolven

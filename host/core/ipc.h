@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ struct IpcReply {
 // Event names are plain: letters, digits, "-", "/", ":" and "_".
 bool isValidEventName(std::string_view name);
 
-IpcReply handleIpc(const IpcRequest& request, HostServices& host);
+// Answers through `respond`: at once for everything but the folder picker, whose answer
+// comes when the user closes it.
+void handleIpc(const IpcRequest& request, HostServices& host, const std::function<void(IpcReply)>& respond);
 
 }  // namespace tolven

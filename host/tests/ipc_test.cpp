@@ -22,12 +22,25 @@ class RecordingHost : public HostServices {
     requests.push_back(request);
     return CommandResult::json(request.op == WindowOp::IsVisible ? json(true) : json());
   }
+  void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) override {
+    picks.push_back(pick);
+    pendingPick = std::move(done);
+  }
   std::vector<json> emitted;
   std::vector<WindowRequest> requests;
+  std::vector<FolderPick> picks;
+  std::function<void(CommandResult)> pendingPick;
 };
 
+std::optional<IpcReply> send(HostServices& host, const std::string& method, const std::string& path,
+                             const std::string& body) {
+  std::optional<IpcReply> reply;
+  handleIpc({method, path, body}, host, [&reply](IpcReply r) { reply = std::move(r); });
+  return reply;
+}
+
 IpcReply post(HostServices& host, const std::string& path, const std::string& body) {
-  return handleIpc({"POST", path, body}, host);
+  return send(host, "POST", path, body).value();
 }
 
 TEST(Ipc, CommandsAnswerJsonBytesOrOneErrorText) {
@@ -73,8 +86,8 @@ TEST(Ipc, CommandsAnswerJsonBytesOrOneErrorText) {
 
 TEST(Ipc, OnlyPostCarriesCommandsAndPreflightsAreAnswered) {
   RecordingHost host;
-  EXPECT_EQ(handleIpc({"OPTIONS", "/fs_stat", ""}, host).status, 204);
-  EXPECT_EQ(handleIpc({"GET", "/launched_minimized", ""}, host).status, 405);
+  EXPECT_EQ(send(host, "OPTIONS", "/fs_stat", "")->status, 204);
+  EXPECT_EQ(send(host, "GET", "/launched_minimized", "")->status, 405);
 }
 
 TEST(Ipc, EmitValidatesEventNamesAndTargets) {
@@ -149,6 +162,30 @@ TEST(Ipc, PermittedWindowOperationsReachThePlatform) {
   EXPECT_EQ(host.requests[2].height, 220);
   EXPECT_EQ(host.requests[3].label, "main");
   EXPECT_TRUE(host.requests[3].flag);
+}
+
+TEST(Ipc, FolderPickerAnswersWhenTheUserHasChosen) {
+  RecordingHost host;
+  std::optional<IpcReply> reply;
+  const auto respond = [&reply](IpcReply r) { reply = std::move(r); };
+  handleIpc({"POST", "/dialog_pick_folder", R"({"title":"Choose the SWTOR CombatLogs folder","defaultPath":"/x"})"},
+            host, respond);
+  EXPECT_FALSE(reply.has_value()) << "no answer before the dialog closes";
+  ASSERT_EQ(host.picks.size(), 1u);
+  EXPECT_EQ(host.picks[0].title, "Choose the SWTOR CombatLogs folder");
+  EXPECT_EQ(host.picks[0].defaultPath, "/x");
+  host.pendingPick(CommandResult::json("/home/u/CombatLogs"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "\"/home/u/CombatLogs\"");
+
+  handleIpc({"POST", "/dialog_pick_folder", "{}"}, host, respond);
+  EXPECT_EQ(host.picks.back().defaultPath, std::nullopt);
+  host.pendingPick(CommandResult::json(nullptr));
+  EXPECT_EQ(reply->body, "null");
+
+  EXPECT_EQ(post(host, "/dialog_pick_folder", R"({"title":1})").body,
+            "invalid args `title` for command `dialog_pick_folder`: invalid type: number 1, expected a string");
+  EXPECT_EQ(host.picks.size(), 2u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class LinuxHost final : public HostServices {
   CommandResult window(const WindowRequest& request) override {
     return linux_host::applyWindowOp(find(request.label)->window, request);
   }
+  void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) override;
 
  private:
   const HostWindow* find(const std::string& label) const {
@@ -90,6 +91,30 @@ void LinuxHost::emit(const std::string& event, const std::optional<std::string>&
     if (target && *target != w.spec->label) continue;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+void LinuxHost::pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(pick.title.c_str(), find("main")->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                  nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (pick.defaultPath) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), pick.defaultPath->c_str());
+  auto* pending = new std::function<void(CommandResult)>(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* answer = static_cast<std::function<void(CommandResult)>*>(data);
+                     json chosen = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         chosen = path;
+                         g_free(path);
+                       }
+                     }
+                     (*answer)(CommandResult::json(chosen));
+                     delete answer;
+                     g_object_unref(dialog);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 WebKitWebContext* LinuxHost::createContext() {

@@ -62,12 +62,16 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const IpcRequest ipc{method != nullptr ? method : "GET", webkit_uri_scheme_request_get_path(request),
                        readBody(request)};
-  const IpcReply reply = handleIpc(ipc, *state->host);
-  // The page on tolven://localhost (or the dev server) is another origin than ipc://localhost.
-  const Headers cors{{"Access-Control-Allow-Origin", "*"},
-                     {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                     {"Access-Control-Allow-Headers", "Content-Type"}};
-  finish(request, reply.status, reply.contentType, reply.body, cors);
+  // The folder picker answers after the handler returned; the request stays alive until then.
+  g_object_ref(request);
+  handleIpc(ipc, *state->host, [request](const IpcReply& reply) {
+    // The page on tolven://localhost (or the dev server) is another origin than ipc://localhost.
+    const Headers cors{{"Access-Control-Allow-Origin", "*"},
+                       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                       {"Access-Control-Allow-Headers", "Content-Type"}};
+    finish(request, reply.status, reply.contentType, reply.body, cors);
+    g_object_unref(request);
+  });
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ export class HostHarness {
   /** Sends a window manager's close request to the window with this title. */
   closeRequest(title: string): Promise<void> {
     return new Promise((resolve, reject) => {
-      const proc = spawn(CLOSE_REQUEST_BINARY, [title], { env: { ...process.env, DISPLAY: this.display }, stdio: 'inherit' });
+      const proc = spawn(CLOSE_REQUEST_BINARY, [title], { env: { ...process.env, DISPLAY: this.display }, stdio: 'ignore' });
       proc.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`close request failed (${code})`))));
     });
   }

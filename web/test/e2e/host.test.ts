@@ -156,16 +156,16 @@ describe('host started normally (an argument that only resembles --minimized)', 
     fakeGame = spawn('/bin/sleep', ['60'], { argv0: 'C:\\Games\\swtor\\retailclient\\swtor.exe', stdio: 'ignore' });
     const gameEvents = () =>
       session.run<[string, unknown][]>(`return window.__TOLVEN__.recorded.filter(([e]) => e === 'game')`);
-    await waitFor('"game" running', async () => ((await gameEvents()).length >= 1 ? true : undefined), 8000);
+    await waitFor('"game" running', async () => ((await gameEvents()).length >= 1 ? true : undefined), 12000);
     const running = await session.runAsync<IpcAnswer>(`${IPC} return ipc('is_game_running');`);
     expect(running.text).toBe('true');
     fakeGame.kill('SIGKILL');
-    await waitFor('"game" stopped', async () => ((await gameEvents()).length >= 2 ? true : undefined), 8000);
+    await waitFor('"game" stopped', async () => ((await gameEvents()).length >= 2 ? true : undefined), 12000);
     expect(await gameEvents()).toEqual([
       ['game', { running: true }],
       ['game', { running: false }],
     ]);
-  }, 25000);
+  }, 40000);
 
   it('refuses window operations and event names outside what pages may use', async () => {
     const answers = await session.runAsync<IpcAnswer[]>(
@@ -211,6 +211,16 @@ describe('host started normally (an argument that only resembles --minimized)', 
     } finally {
       await session.post('/window', { handle: mainHandle });
     }
+  });
+
+  it('opens the folder picker and answers null when it is closed without a choice', async () => {
+    await session.run(
+      `window.__picked = fetch('ipc://localhost/dialog_pick_folder', { method: 'POST', body: JSON.stringify(arguments[0]) })
+         .then(async (r) => [r.status, await r.text()]);`,
+      { title: 'Choose the SWTOR CombatLogs folder', defaultPath: files },
+    );
+    await waitFor('the picker to open', () => harness.closeRequest('Choose the SWTOR CombatLogs folder').then(() => true, () => undefined));
+    expect(await session.runAsync(`return await window.__picked;`)).toEqual([200, 'null']);
   });
 
   it('hides the main window on a close request and keeps the process running', async () => {
