@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "src/log.hpp"
@@ -92,6 +93,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
     };
 
     std::vector<Position> positions;
+    std::set<std::string> touched, inCharacter;
     for (const auto& ping : batch.pings) {
       const auto key = ping.key();
       auto& stored = lookup(key);
@@ -135,7 +137,6 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
         c.x.reset();
         c.y.reset();
         c.h.reset();
-        repo_.saveCharacter(c);
         changes.push_back({c, true});
       } else {
         c.status = *ping.status;
@@ -157,15 +158,20 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
         }
         c.lastActive = now;
         c.listed = true;
-        repo_.saveCharacter(c);
         if (hasPosition(ping.areaId, ping.x, ping.y, ping.h))
           positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
                                *ping.h, now, false, ping.raw});
-        if (c.status == "ic") repo_.markInCharacter(c.server, key, batch.installId, now - now % kHourMs);
+        if (c.status == "ic") inCharacter.insert(key);
         changes.push_back({c, false});
       }
       stored = c;
+      touched.insert(key);
     }
+    // A batch often holds many records of one character: its final state is
+    // written once.
+    for (const auto& key : touched) repo_.saveCharacter(*known.at(key));
+    for (const auto& key : inCharacter)
+      repo_.markInCharacter(known.at(key)->server, key, batch.installId, now - now % kHourMs);
     repo_.addPositions(positions);
 
     std::vector<StoredSighting> sightings;

@@ -208,6 +208,7 @@ class SqliteRepository final : public Repository {
     migrate();
   }
   ~SqliteRepository() override {
+    hot_.clear();
     cache_.clear();
     sqlite3_close(db_);
   }
@@ -224,7 +225,8 @@ class SqliteRepository final : public Repository {
   }
 
   std::optional<Character> findCharacter(const std::string& key) override {
-    auto& s = stmt("SELECT " + kCharacterColumns + " FROM characters WHERE key = ?");
+    static const std::string sql = "SELECT " + kCharacterColumns + " FROM characters WHERE key = ?";
+    auto& s = hot(sql);
     s.reset().bind(key);
     if (!s.step()) return std::nullopt;
     auto c = readCharacter(s);
@@ -233,8 +235,9 @@ class SqliteRepository final : public Repository {
   }
 
   void saveCharacter(const Character& c) override {
-    auto& s = stmt("INSERT OR REPLACE INTO characters (" + kCharacterColumns +
-                   ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    static const std::string sql = "INSERT OR REPLACE INTO characters (" + kCharacterColumns +
+                                   ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    auto& s = hot(sql);
     s.reset()
         .bind(c.key).bind(c.server).bind(c.characterId).bind(c.installId).bind(c.name)
         .bind(c.cls).bind(c.disc).bind(c.faction).bind(c.areaId).bind(c.areaName)
@@ -258,9 +261,10 @@ class SqliteRepository final : public Repository {
   }
 
   void addPositions(const std::vector<Position>& positions) override {
-    auto& s = stmt(
+    static const std::string sql =
         "INSERT INTO positions (server, area_id, character_key, install_id, x, y, h, at, historical, raw)"
-        " VALUES (?,?,?,?,?,?,?,?,?,?)");
+        " VALUES (?,?,?,?,?,?,?,?,?,?)";
+    auto& s = hot(sql);
     for (const auto& p : positions) {
       s.reset()
           .bind(p.server).bind(p.areaId).bind(p.characterKey).bind(p.installId)
@@ -287,8 +291,9 @@ class SqliteRepository final : public Repository {
 
   void markInCharacter(const std::string& server, const std::string& characterKey,
                        const std::string& installId, TimeMs hourStart) override {
-    auto& s = stmt(
-        "INSERT OR IGNORE INTO ic_hours (server, character_key, hour_start, install_id) VALUES (?,?,?,?)");
+    static const std::string sql =
+        "INSERT OR IGNORE INTO ic_hours (server, character_key, hour_start, install_id) VALUES (?,?,?,?)";
+    auto& s = hot(sql);
     s.reset().bind(server).bind(characterKey).bind(hourStart).bind(installId).run();
   }
 
@@ -442,6 +447,14 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
     return v;
   }
 
+  // For statements run per record: looked up by the address of a static
+  // string, so a lookup neither builds nor hashes the text.
+  Statement& hot(const std::string& staticSql) {
+    auto it = hot_.find(&staticSql);
+    if (it == hot_.end()) it = hot_.emplace(&staticSql, &stmt(staticSql)).first;
+    return *it->second;
+  }
+
   Statement& stmt(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) it = cache_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
@@ -471,6 +484,7 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
   sqlite3* db_ = nullptr;
   bool storeRaw_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  std::unordered_map<const std::string*, Statement*> hot_;
 };
 
 }  // namespace

@@ -294,8 +294,9 @@ describe('presence server: crashes and shutdown', () => {
     const acked = new Set<string>();
     let inFlight: string[] = [];
     let next = 0;
+    let streaming = true;
     const stream = (async () => {
-      for (;;) {
+      for (; streaming; ) {
         const ids = Array.from({ length: 25 }, () => String(10_000 + next++));
         inFlight = ids;
         let res;
@@ -308,9 +309,10 @@ describe('presence server: crashes and shutdown', () => {
         for (const id of ids) acked.add(id);
       }
     })();
-    while (acked.size < 400) await new Promise((r) => setTimeout(r, 5));
+    const stopped = stream.finally(() => (streaming = false));
+    while (acked.size < 400 && streaming) await new Promise((r) => setTimeout(r, 5));
     server.proc.kill('SIGKILL');
-    await stream;
+    await stopped;
     expect(await server.exited).toBeNull();
 
     server = await startPresenceServer({ db });
