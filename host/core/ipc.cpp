@@ -135,6 +135,10 @@ std::optional<FolderPick> folderPick(const json& body, std::string& error) {
 
 }  // namespace
 
+bool isOwnPage(std::string_view pageUri, std::string_view ownOrigin) {
+  return !ownOrigin.empty() && ownOrigin.back() == '/' && pageUri.substr(0, ownOrigin.size()) == ownOrigin;
+}
+
 bool isValidEventName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {

@@ -26,6 +26,10 @@ struct IpcReply {
 // Event names are plain: letters, digits, "-", "/", ":" and "_".
 bool isValidEventName(std::string_view name);
 
+// Only the program's own pages reach the host: a page the web view navigated to elsewhere
+// must not read files through it. `ownOrigin` ends in "/" ("tolven://localhost/").
+bool isOwnPage(std::string_view pageUri, std::string_view ownOrigin);
+
 // Answers through `respond`: at once for everything but the folder picker, whose answer
 // comes when the user closes it.
 void handleIpc(const IpcRequest& request, HostServices& host, const std::function<void(IpcReply)>& respond);

@@ -164,6 +164,24 @@ TEST(Ipc, PermittedWindowOperationsReachThePlatform) {
   EXPECT_TRUE(host.requests[3].flag);
 }
 
+TEST(Ipc, OnlyTheProgramsOwnPagesMayCallTheHost) {
+  const struct {
+    const char* page;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"tolven://localhost/index.html", "tolven://localhost/", true},
+      {"tolven://localhost/index.html?overlay=1", "tolven://localhost/", true},
+      {"tolven://localhost.evil.example/index.html", "tolven://localhost/", false},
+      {"https://example.com/tolven://localhost/", "tolven://localhost/", false},
+      {"http://localhost:1420/?overlay=1", "http://localhost:1420/", true},
+      {"http://localhost:14200/", "http://localhost:1420/", false},
+      {"", "tolven://localhost/", false},
+      {"tolven://localhost/", "tolven://localhost", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOwnPage(c.page, c.origin), c.allowed) << c.page;
+}
+
 TEST(Ipc, FolderPickerAnswersWhenTheUserHasChosen) {
   RecordingHost host;
   std::optional<IpcReply> reply;

@@ -127,7 +127,8 @@ WebKitWebContext* LinuxHost::createContext() {
 
   static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
                                            config::kReleaseDownloadUrl});
-  linux_host::registerSchemes(context, kEmbeddedAssets, csp, *this);
+  linux_host::registerSchemes(context, kEmbeddedAssets, csp,
+                              options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin, *this);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);

@@ -13,6 +13,7 @@ namespace {
 struct SchemeState {
   const AssetTable* assets;
   std::string csp;
+  std::string pageOrigin;
   HostServices* host;
 };
 
@@ -62,13 +63,19 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const IpcRequest ipc{method != nullptr ? method : "GET", webkit_uri_scheme_request_get_path(request),
                        readBody(request)};
+  const Headers cors{{"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                     {"Access-Control-Allow-Headers", "Content-Type"}};
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (page == nullptr || !isOwnPage(page, state->pageOrigin)) {
+    finish(request, 403, "text/plain; charset=utf-8", "host commands are only available to Tolven's own pages", cors);
+    return;
+  }
   // The folder picker answers after the handler returned; the request stays alive until then.
   g_object_ref(request);
-  handleIpc(ipc, *state->host, [request](const IpcReply& reply) {
-    // The page on tolven://localhost (or the dev server) is another origin than ipc://localhost.
-    const Headers cors{{"Access-Control-Allow-Origin", "*"},
-                       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                       {"Access-Control-Allow-Headers", "Content-Type"}};
+  // The page on tolven://localhost (or the dev server) is another origin than ipc://localhost.
+  handleIpc(ipc, *state->host, [request, cors](const IpcReply& reply) {
     finish(request, reply.status, reply.contentType, reply.body, cors);
     g_object_unref(request);
   });
@@ -77,10 +84,10 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void registerSchemes(WebKitWebContext* context, const AssetTable& assets, const std::string& csp,
-                     HostServices& host) {
+                     const std::string& pageOrigin, HostServices& host) {
   // One context per process, living as long as the process.
   static SchemeState stateStorage;
-  stateStorage = SchemeState{&assets, csp, &host};
+  stateStorage = SchemeState{&assets, csp, pageOrigin, &host};
   SchemeState* state = &stateStorage;
   webkit_web_context_register_uri_scheme(context, kAppScheme, serveAsset, state, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", serveIpc, state, nullptr);

@@ -13,8 +13,9 @@ inline constexpr const char* kAppScheme = "tolven";
 inline constexpr const char* kAppOrigin = "tolven://localhost/";
 
 // Serves the embedded front end on tolven://localhost/ and the page's IPC channel on
-// ipc://localhost/. Both objects must outlive the context.
+// ipc://localhost/, which answers only pages under `pageOrigin`. Both objects must
+// outlive the context.
 void registerSchemes(WebKitWebContext* context, const AssetTable& assets, const std::string& csp,
-                     HostServices& host);
+                     const std::string& pageOrigin, HostServices& host);
 
 }  // namespace tolven::linux_host

@@ -63,6 +63,11 @@ describe('host started normally (an argument that only resembles --minimized)', 
   beforeAll(async () => {
     scriptServer = createServer((req, res) => {
       if (req.url === '/x.js') scriptRequests += 1;
+      if (req.url === '/page') {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end('<!doctype html><p>elsewhere</p>');
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' });
       res.end('window.__leaked = true;');
     });
@@ -232,6 +237,18 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect(await session.run(`return document.querySelector('[data-view]')?.dataset.view`)).toBe('main');
     await session.runAsync(`${IPC} await ipc('__window', { label: 'main', op: 'show', args: {} });`);
     expect((await visible()).text).toBe('true');
+  });
+
+  it('answers no host command to a page the view navigated away to', async () => {
+    await session.post('/url', { url: `http://127.0.0.1:${serverPort}/page` });
+    try {
+      const answer = await session.runAsync<IpcAnswer>(`${IPC} return ipc('launched_minimized');`);
+      expect(answer).toMatchObject({ status: 403, text: "host commands are only available to Tolven's own pages" });
+    } finally {
+      await session.post('/url', { url: 'tolven://localhost/index.html' });
+    }
+    const back = await session.runAsync<IpcAnswer>(`${IPC} return ipc('launched_minimized');`);
+    expect(back).toMatchObject({ status: 200, text: 'false' });
   });
 });
 
