@@ -35,8 +35,6 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-using Query = std::vector<std::pair<std::string, std::string>>;
-
 std::optional<std::string> param(const Query& q, const std::string& name) {
   for (const auto& [k, v] : q)
     if (k == name) return v;
@@ -127,104 +125,154 @@ HttpResponse Api::handle(const HttpRequest& request) {
 }
 
 HttpResponse Api::route(const HttpRequest& req) {
+  using Handler = HttpResponse (Api::*)(const HttpRequest&, const Query&);
+  struct Route {
+    const char* method;
+    const char* path;
+    Handler handler;
+  };
+  static const Route routes[] = {
+      {"GET", "/healthz", &Api::health},
+      {"GET", "/v1/health", &Api::health},
+      {"POST", "/v1/pings", &Api::postPings},
+      {"POST", "/v1/friends", &Api::postFriend},
+      {"POST", "/v1/feedback", &Api::postFeedback},
+      {"DELETE", "/v1/me", &Api::deleteMe},
+      {"GET", "/v1/registry", &Api::getRegistry},
+      {"GET", "/v1/heat", &Api::getHeat},
+      {"GET", "/v1/activity", &Api::getActivity},
+      {"POST", "/v1/_test/clock", &Api::postTestClock},
+  };
   const auto [path, query] = splitTarget(req.target);
-  const auto& m = req.method;
-
-  if (m == "OPTIONS") return {204, "", {}};
-
-  if (path == "/healthz" || path == "/v1/health") {
-    if (m != "GET") return error(405, "method not allowed");
-    return ok({{"ok", true}});
+  if (req.method == "OPTIONS") return {204, "", {}};
+  bool known = false;
+  for (const auto& r : routes) {
+    if (path != r.path) continue;
+    if (r.handler == &Api::postTestClock && !(options_.testClock && req.fromLoopback)) continue;
+    known = true;
+    if (req.method == r.method) return (this->*r.handler)(req, query);
   }
+  return known ? error(405, "method not allowed") : error(404, "not found");
+}
 
-  if (path == "/v1/pings") {
-    if (m != "POST") return error(405, "method not allowed");
-    auto body = parseJson(req.body);
-    if (!body) return error(400, "invalid JSON", "body");
-    auto batch = parsePingBatch(*body);
-    if (auto bad = invalid(batch)) return badField(*bad);
-    auto& b = std::get<PingBatch>(batch);
-    if (limited(b.installId)) return {429, json{{"error", "rate limited"}}.dump(), {{"Retry-After", "5"}}};
-    auto result = service_.ingest(b);
-    return ok({{"ok", true},
-               {"accepted", result.pings},
-               {"sightings", result.sightings},
-               {"conflicts", result.conflicts}});
-  }
+HttpResponse Api::health(const HttpRequest&, const Query&) { return ok({{"ok", true}}); }
 
-  if (path == "/v1/friends" || path == "/v1/feedback") {
-    if (m != "POST") return error(405, "method not allowed");
-    auto body = parseJson(req.body);
-    if (!body) return error(400, "invalid JSON", "body");
-    if (path == "/v1/friends") {
-      auto change = parseFriendChange(*body);
-      if (auto bad = invalid(change)) return badField(*bad);
-      auto& c = std::get<FriendChange>(change);
-      if (limited(c.installId)) return error(429, "rate limited");
-      service_.setFriend(c);
-    } else {
-      auto feedback = parseFeedback(*body);
-      if (auto bad = invalid(feedback)) return badField(*bad);
-      auto& f = std::get<Feedback>(feedback);
-      if (limited(f.installId)) return error(429, "rate limited");
-      service_.addFeedback(f);
-    }
-    return ok({{"ok", true}});
-  }
+HttpResponse Api::rateLimited() {
+  auto res = error(429, "rate limited");
+  res.headers.emplace_back("Retry-After", "5");
+  return res;
+}
 
-  if (path == "/v1/me") {
-    if (m != "DELETE") return error(405, "method not allowed");
-    if (!isInstallId(req.installIdHeader)) return error(400, "invalid request: x-install-id must be a UUID", "x-install-id");
-    std::string installId = req.installIdHeader;
-    std::transform(installId.begin(), installId.end(), installId.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (limited(installId)) return error(429, "rate limited");
-    auto result = service_.deleteInstall(installId);
-    log::info("install_deleted", {{"characters", result.characters.size()}, {"positions", result.positions}});
-    return ok({{"characters", result.characters.size()}, {"pings", result.positions}});
-  }
+HttpResponse Api::postPings(const HttpRequest& req, const Query&) {
+  auto body = parseJson(req.body);
+  if (!body) return error(400, "invalid JSON", "body");
+  auto batch = parsePingBatch(*body);
+  if (auto bad = invalid(batch)) return badField(*bad);
+  auto& b = std::get<PingBatch>(batch);
+  if (limited(b.installId)) return rateLimited();
+  auto result = service_.ingest(b);
+  return ok({{"ok", true},
+             {"accepted", result.pings},
+             {"sightings", result.sightings},
+             {"conflicts", result.conflicts}});
+}
 
-  if (path == "/v1/registry" || path == "/v1/heat" || path == "/v1/activity") {
-    if (m != "GET") return error(405, "method not allowed");
-    auto server = param(query, "server");
-    if (!server || !isServerId(*server)) return error(400, "invalid request: server must be \"he\" followed by digits", "server");
-    if (path == "/v1/registry") {
-      json list = json::array();
-      for (const auto& c : service_.registry(*server)) list.push_back(PresenceService::playerJson(c));
-      return ok({{"characters", list}});
-    }
-    if (path == "/v1/heat") {
-      auto area = param(query, "area");
-      if (!area || !isDecimalId(*area)) return error(400, "invalid request: area must be a decimal id", "area");
-      auto days = daysParam(query, 365);
-      if (!days) return error(400, "invalid request: days must be an integer from 1 to 3650", "days");
-      auto heat = service_.heat(*server, *area, *days);
-      json cells = json::array();
-      for (const auto& c : heat.cells) cells.push_back({c.cx, c.cz, c.people, c.days, c.samples});
-      return ok({{"cell", heat.cell}, {"cells", cells}, {"players", heat.players},
-                 {"minPlayers", heat.minPlayers}, {"days", *days}});
-    }
-    auto days = daysParam(query, 90);
-    if (!days) return error(400, "invalid request: days must be an integer from 1 to 3650", "days");
-    auto activity = service_.activity(*server, *days);
-    json body = {{"days", activity.days}, {"players", activity.players}, {"minPlayers", activity.minPlayers}};
-    if (activity.grid) body["grid"] = *activity.grid;
-    return ok(body);
-  }
+HttpResponse Api::postFriend(const HttpRequest& req, const Query&) {
+  auto body = parseJson(req.body);
+  if (!body) return error(400, "invalid JSON", "body");
+  auto change = parseFriendChange(*body);
+  if (auto bad = invalid(change)) return badField(*bad);
+  auto& c = std::get<FriendChange>(change);
+  if (limited(c.installId)) return rateLimited();
+  service_.setFriend(c);
+  return ok({{"ok", true}});
+}
 
-  if (path == "/v1/_test/clock" && options_.testClock && req.fromLoopback) {
-    if (m != "POST") return error(405, "method not allowed");
-    auto body = parseJson(req.body);
-    if (!body || !body->is_object()) return error(400, "invalid JSON", "body");
-    if (auto n = body->find("nowMs"); n != body->end() && n->is_number())
-      service_.clock().setNow(n->get<TimeMs>());
-    if (auto a = body->find("advanceMs"); a != body->end() && a->is_number())
-      service_.clock().advance(a->get<TimeMs>());
-    service_.sweep();
-    return ok({{"nowMs", service_.clock().now()}});
-  }
+HttpResponse Api::postFeedback(const HttpRequest& req, const Query&) {
+  auto body = parseJson(req.body);
+  if (!body) return error(400, "invalid JSON", "body");
+  auto feedback = parseFeedback(*body);
+  if (auto bad = invalid(feedback)) return badField(*bad);
+  auto& f = std::get<Feedback>(feedback);
+  if (limited(f.installId)) return rateLimited();
+  service_.addFeedback(f);
+  return ok({{"ok", true}});
+}
 
-  return error(404, "not found");
+HttpResponse Api::deleteMe(const HttpRequest& req, const Query&) {
+  if (!isInstallId(req.installIdHeader))
+    return error(400, "invalid request: x-install-id must be a UUID", "x-install-id");
+  std::string installId = req.installIdHeader;
+  std::transform(installId.begin(), installId.end(), installId.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (limited(installId)) return rateLimited();
+  auto result = service_.deleteInstall(installId);
+  log::info("install_deleted", {{"characters", result.characters.size()}, {"positions", result.positions}});
+  return ok({{"characters", result.characters.size()}, {"pings", result.positions}});
+}
+
+namespace {
+
+std::optional<std::string> serverParam(const Query& q) {
+  auto server = param(q, "server");
+  if (!server || !isServerId(*server)) return std::nullopt;
+  return server;
+}
+
+HttpResponse badServer() {
+  return Api::error(400, "invalid request: server must be \"he\" followed by digits", "server");
+}
+
+HttpResponse badDays() {
+  return Api::error(400, "invalid request: days must be an integer from 1 to 3650", "days");
+}
+
+}  // namespace
+
+HttpResponse Api::getRegistry(const HttpRequest&, const Query& q) {
+  auto server = serverParam(q);
+  if (!server) return badServer();
+  json list = json::array();
+  for (const auto& c : service_.registry(*server)) list.push_back(PresenceService::playerJson(c));
+  return ok({{"characters", list}});
+}
+
+HttpResponse Api::getHeat(const HttpRequest&, const Query& q) {
+  auto server = serverParam(q);
+  if (!server) return badServer();
+  auto area = param(q, "area");
+  if (!area || !isDecimalId(*area)) return error(400, "invalid request: area must be a decimal id", "area");
+  auto days = daysParam(q, 365);
+  if (!days) return badDays();
+  auto heat = service_.heat(*server, *area, *days);
+  json cells = json::array();
+  for (const auto& c : heat.cells) cells.push_back({c.cx, c.cz, c.people, c.days, c.samples});
+  return ok({{"cell", heat.cell}, {"cells", cells}, {"players", heat.players},
+             {"minPlayers", heat.minPlayers}, {"days", *days}});
+}
+
+HttpResponse Api::getActivity(const HttpRequest&, const Query& q) {
+  auto server = serverParam(q);
+  if (!server) return badServer();
+  auto days = daysParam(q, 90);
+  if (!days) return badDays();
+  auto activity = service_.activity(*server, *days);
+  json body = {{"days", activity.days}, {"players", activity.players}, {"minPlayers", activity.minPlayers}};
+  // No grid at all while too few were In Character: the client tells the two apart by its presence.
+  if (activity.grid) body["grid"] = *activity.grid;
+  return ok(body);
+}
+
+// Test clock: moves the server's notion of now (loopback, --test-clock only).
+HttpResponse Api::postTestClock(const HttpRequest& req, const Query&) {
+  auto body = parseJson(req.body);
+  if (!body || !body->is_object()) return error(400, "invalid JSON", "body");
+  if (auto n = body->find("nowMs"); n != body->end() && n->is_number())
+    service_.clock().setNow(n->get<TimeMs>());
+  if (auto a = body->find("advanceMs"); a != body->end() && a->is_number())
+    service_.clock().advance(a->get<TimeMs>());
+  service_.sweep();
+  return ok({{"nowMs", service_.clock().now()}});
 }
 
 }  // namespace presence

@@ -10,6 +10,8 @@
 
 namespace presence {
 
+using Query = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequest {
   std::string method;
   std::string target;  // path and query
@@ -45,6 +47,16 @@ class Api {
 
  private:
   HttpResponse route(const HttpRequest& request);
+  HttpResponse health(const HttpRequest&, const Query&);
+  HttpResponse postPings(const HttpRequest&, const Query&);
+  HttpResponse postFriend(const HttpRequest&, const Query&);
+  HttpResponse postFeedback(const HttpRequest&, const Query&);
+  HttpResponse deleteMe(const HttpRequest&, const Query&);
+  HttpResponse getRegistry(const HttpRequest&, const Query&);
+  HttpResponse getHeat(const HttpRequest&, const Query&);
+  HttpResponse getActivity(const HttpRequest&, const Query&);
+  HttpResponse postTestClock(const HttpRequest&, const Query&);
+  static HttpResponse rateLimited();
   bool limited(const std::string& installId) { return !limiter_.allow(installId); }
 
   PresenceService& service_;
@@ -53,7 +65,6 @@ class Api {
 };
 
 // Splits "path?query" and decodes the query's percent escapes.
-std::pair<std::string, std::vector<std::pair<std::string, std::string>>> splitTarget(
-    const std::string& target);
+std::pair<std::string, Query> splitTarget(const std::string& target);
 
 }  // namespace presence

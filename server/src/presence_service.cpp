@@ -26,6 +26,55 @@ int weekdayOf(TimeMs t) {
 
 }  // namespace
 
+Character applyLivePing(const std::optional<Character>& stored, const Ping& ping,
+                        const std::string& installId, TimeMs now) {
+  Character c;
+  if (stored) {
+    c = *stored;
+  } else {
+    c.key = ping.key();
+    c.server = ping.server;
+    c.characterId = ping.characterId;
+  }
+  c.installId = installId;
+  c.ownerSeen = now;
+  c.name = ping.characterName;
+  if (ping.status == "invisible") {
+    // Nothing positional of an invisible character is kept.
+    c.status = "invisible";
+    c.listed = false;
+    c.lfrp = false;
+    c.instance.reset();
+    c.areaId.reset();
+    c.areaName.reset();
+    c.x.reset();
+    c.y.reset();
+    c.h.reset();
+    return c;
+  }
+  c.status = ping.status.value_or("ooc");
+  c.lfrp = ping.lfrp;
+  c.instance = ping.instance;
+  // Fields a record leaves empty keep what an earlier record said.
+  if (ping.cls) {
+    c.cls = ping.cls;
+    if (auto f = factionOfClass(*ping.cls)) c.faction = f;
+  }
+  if (ping.discipline) c.disc = ping.discipline;
+  if (ping.areaId || ping.areaName) {
+    c.areaId = ping.areaId;
+    c.areaName = ping.areaName;
+  }
+  if (ping.x && ping.y) {
+    c.x = ping.x;
+    c.y = ping.y;
+    c.h = ping.h;
+  }
+  c.lastActive = now;
+  c.listed = true;
+  return c;
+}
+
 std::optional<std::string> factionOfClass(const std::string& cls) {
   static const std::map<std::string, std::string> table = {
       {"Sith Warrior", "imp"},   {"Juggernaut", "imp"},     {"Marauder", "imp"},
@@ -112,58 +161,15 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
         continue;
       }
 
-      Character c;
-      if (stored) {
-        c = *stored;
-        if (c.installId != batch.installId)
-          log::info("takeover", {{"character", key}, {"silentMs", now - c.ownerSeen}});
-      } else {
-        c.key = key;
-        c.server = ping.server;
-        c.characterId = ping.characterId;
-      }
-      c.installId = batch.installId;
-      c.ownerSeen = now;
-      c.name = ping.characterName;
-
-      if (*ping.status == "invisible") {
-        // Nothing positional of an invisible character is kept.
-        c.status = "invisible";
-        c.listed = false;
-        c.lfrp = false;
-        c.instance.reset();
-        c.areaId.reset();
-        c.areaName.reset();
-        c.x.reset();
-        c.y.reset();
-        c.h.reset();
-        changes.push_back({c, true});
-      } else {
-        c.status = *ping.status;
-        c.lfrp = ping.lfrp;
-        c.instance = ping.instance;
-        if (ping.cls) {
-          c.cls = ping.cls;
-          if (auto f = factionOfClass(*ping.cls)) c.faction = f;
-        }
-        if (ping.discipline) c.disc = ping.discipline;
-        if (ping.areaId || ping.areaName) {
-          c.areaId = ping.areaId;
-          c.areaName = ping.areaName;
-        }
-        if (ping.x && ping.y) {
-          c.x = ping.x;
-          c.y = ping.y;
-          c.h = ping.h;
-        }
-        c.lastActive = now;
-        c.listed = true;
-        if (hasPosition(ping.areaId, ping.x, ping.y, ping.h))
-          positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
-                               *ping.h, now, false, ping.raw});
-        if (c.status == "ic") inCharacter.insert(key);
-        changes.push_back({c, false});
-      }
+      if (stored && stored->installId != batch.installId)
+        log::info("takeover", {{"character", key}, {"silentMs", now - stored->ownerSeen}});
+      Character c = applyLivePing(stored, ping, batch.installId, now);
+      const bool leaving = c.status == "invisible";
+      if (!leaving && hasPosition(ping.areaId, ping.x, ping.y, ping.h))
+        positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
+                             *ping.h, now, false, ping.raw});
+      if (c.status == "ic") inCharacter.insert(key);
+      changes.push_back({c, leaving});
       stored = c;
       touched.insert(key);
     }

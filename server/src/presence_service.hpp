@@ -102,6 +102,10 @@ class PresenceService {
   LiveSet live_;
 };
 
+// The character record after one live (not historical) ping of its owner.
+Character applyLivePing(const std::optional<Character>& stored, const Ping& ping,
+                        const std::string& installId, TimeMs now);
+
 // Faction of a class name as the combat log writes it, when known.
 std::optional<std::string> factionOfClass(const std::string& cls);
 

@@ -118,6 +118,9 @@ void requireObject(const json& v, const std::string& field) {
   if (!v.is_object()) reject(field.empty() ? "body" : field, "must be an object");
 }
 
+// Log times are stored as integers: keep them where that conversion is exact.
+bool isEpochMs(double t) { return t >= 0 && t <= 4'102'444'800'000.0; }  // up to 2100
+
 Ping parsePing(const json& v, const std::string& path) {
   requireObject(v, path.substr(0, path.size() - 1));
   Ping p;
@@ -150,6 +153,7 @@ Ping parsePing(const json& v, const std::string& path) {
     p.instance = inst->get<int>();
   }
   p.logTs = optNumber(v, "logTs", path);
+  if (p.logTs && !isEpochMs(*p.logTs)) reject(path + "logTs", "out of range");
   p.raw = rawLine(v, path);
   return p;
 }
@@ -166,6 +170,7 @@ Sighting parseSighting(const json& v, const std::string& path) {
   s.y = number(v, "y", path);
   s.h = number(v, "h", path);
   s.logTs = number(v, "logTs", path);
+  if (!isEpochMs(s.logTs)) reject(path + "logTs", "out of range");
   s.raw = rawLine(v, path);
   return s;
 }

@@ -95,6 +95,8 @@ TEST(PingBatchValidation, NamesTheFirstBadField) {
       {"/sightings/0/seenBy", "me", "sightings[0].seenBy"},
       {"/sightings/0/x", nullptr, "sightings[0].x"},
       {"/sightings/0/logTs", nullptr, "sightings[0].logTs"},
+      {"/sightings/0/logTs", -1, "sightings[0].logTs"},
+      {"/pings/0/logTs", 1e300, "pings[0].logTs"},
   };
   for (const auto& c : cases) {
     auto body = goodBatch();
