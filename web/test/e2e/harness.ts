@@ -10,11 +10,11 @@ import path from 'node:path';
 const REPO = path.resolve(__dirname, '../../..');
 const BUILD = process.env.TOLVEN_BUILD_DIR ?? path.join(REPO, 'build');
 export const HOST_BINARY = path.join(BUILD, 'host', 'tolven');
-export const CLOSE_REQUEST_BINARY = path.join(BUILD, 'host', 'tolven-close-request');
+export const X11_PROBE_BINARY = path.join(BUILD, 'host', 'tolven-x11-probe');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
 export function requireBuiltHost(): void {
-  for (const file of [HOST_BINARY, CLOSE_REQUEST_BINARY]) {
+  for (const file of [HOST_BINARY, X11_PROBE_BINARY]) {
     if (!existsSync(file)) {
       throw new Error(`${file} is missing: build the host first (./tolven.sh build, or cmake --build build)`);
     }
@@ -185,12 +185,23 @@ export class HostHarness {
     return session;
   }
 
-  /** Sends a window manager's close request to the window with this title. */
-  closeRequest(title: string): Promise<void> {
+  private probe(args: string[]): Promise<string> {
     return new Promise((resolve, reject) => {
-      const proc = spawn(CLOSE_REQUEST_BINARY, [title], { env: { ...process.env, DISPLAY: this.display }, stdio: 'ignore' });
-      proc.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`close request failed (${code})`))));
+      const proc = spawn(X11_PROBE_BINARY, args, { env: { ...process.env, DISPLAY: this.display }, stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      proc.stdout!.on('data', (chunk: Buffer) => (out += chunk.toString()));
+      proc.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`tolven-x11-probe ${args.join(' ')} failed (${code})`))));
     });
+  }
+
+  /** Sends a window manager's close request to the shown window with this title. */
+  async closeRequest(title: string): Promise<void> {
+    await this.probe(['close', title]);
+  }
+
+  /** Depth, size, decoration hint and _NET_WM_STATE atoms of the shown window with this title. */
+  async windowProps(title: string): Promise<{ depth: number; width: number; height: number; decorated: boolean; state: string[] }> {
+    return JSON.parse(await this.probe(['props', title]));
   }
 
   async close(): Promise<void> {

@@ -218,6 +218,34 @@ describe('host started normally (an argument that only resembles --minimized)', 
     }
   });
 
+  it('gives each window the properties of the window table', async () => {
+    const main = await harness.windowProps('Tolven');
+    expect(main).toMatchObject({ depth: 24, width: 1380, height: 860, decorated: true });
+    expect(main.state).not.toEqual(expect.arrayContaining(['_NET_WM_STATE_ABOVE']));
+    expect(main.state).not.toEqual(expect.arrayContaining(['_NET_WM_STATE_SKIP_TASKBAR']));
+
+    const op = (op: string, args: Record<string, unknown> = {}) =>
+      session.runAsync<IpcAnswer>(`${IPC} return ipc('__window', { label: 'overlay', op: arguments[0], args: arguments[1] });`, op, args);
+    await op('show');
+    try {
+      const overlay = await waitFor('the overlay to be shown', () => harness.windowProps('Tolven overlay').catch(() => undefined));
+      expect(overlay).toMatchObject({ depth: 32, width: 300, height: 220, decorated: false });
+      expect(overlay.state).toEqual(
+        expect.arrayContaining(['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_STICKY', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']),
+      );
+      await op('setSize', { width: 420, height: 160 });
+      await op('setPosition', { x: 64, y: 48 });
+      await waitFor('the overlay to take its new size', async () =>
+        (await op('outerSize')).text === JSON.stringify({ width: 420, height: 160 }) ? true : undefined,
+      );
+      expect((await op('outerPosition')).text).toBe(JSON.stringify({ x: 64, y: 48 }));
+      expect((await op('isVisible')).text).toBe('true');
+    } finally {
+      await op('hide');
+    }
+    expect((await op('isVisible')).text).toBe('false');
+  });
+
   it('opens the folder picker and answers null when it is closed without a choice', async () => {
     await session.run(
       `window.__picked = fetch('ipc://localhost/dialog_pick_folder', { method: 'POST', body: JSON.stringify(arguments[0]) })

@@ -1,0 +1,102 @@
+/* What the end-to-end tests ask of the X server, where no window manager runs:
+ *
+ *   tolven-x11-probe close <title>   send the window titled <title> a window manager's
+ *                                    close request (a WM_DELETE_WINDOW client message)
+ *   tolven-x11-probe props <title>   print that window's depth, size, decoration hint and
+ *                                    _NET_WM_STATE atoms as one JSON object
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Only shown windows: GTK also names its hidden client-leader window after the application. */
+static Window findByTitle(Display* display, Window root, const char* title) {
+  Window parent, *children = NULL, found = 0;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = NULL;
+    XWindowAttributes attributes;
+    const int shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+    if (shown && XFetchName(display, children[i], &name) && name != NULL) {
+      if (strcmp(name, title) == 0) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = findByTitle(display, children[i], title);
+  }
+  if (children != NULL) XFree(children);
+  return found;
+}
+
+static void sendClose(Display* display, Window window) {
+  XEvent event;
+  memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+static void printProps(Display* display, Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  printf("{\"depth\":%d,\"width\":%d,\"height\":%d", attributes.depth, attributes.width, attributes.height);
+
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = NULL;
+  /* _MOTIF_WM_HINTS: flags, functions, decorations, ...; decorations count when flag 2 is set. */
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  int decorated = 1;
+  if (XGetWindowProperty(display, window, motif, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success && data != NULL) {
+    const long* hints = (const long*)data;
+    if (count >= 3 && (hints[0] & 2)) decorated = hints[2] != 0;
+    XFree(data);
+    data = NULL;
+  }
+  printf(",\"decorated\":%s,\"state\":[", decorated ? "true" : "false");
+
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success && data != NULL) {
+    const Atom* atoms = (const Atom*)data;
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      printf("%s\"%s\"", i ? "," : "", name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  printf("]}\n");
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "props") != 0)) {
+    fprintf(stderr, "usage: %s close|props <window title>\n", argv[0]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(NULL);
+  if (display == NULL) {
+    fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  const Window window = findByTitle(display, DefaultRootWindow(display), argv[2]);
+  if (!window) {
+    fprintf(stderr, "no shown window titled \"%s\"\n", argv[2]);
+    XCloseDisplay(display);
+    return 1;
+  }
+  if (strcmp(argv[1], "close") == 0) {
+    sendClose(display, window);
+  } else {
+    printProps(display, window);
+  }
+  XCloseDisplay(display);
+  return 0;
+}
