@@ -177,6 +177,28 @@ describe('presence server: live channel, ownership, deletion', () => {
     expect((await bad.json()).field).toBe('x-install-id');
   });
 
+  it('drops a subscriber that stops reading instead of buffering for it', async () => {
+    const stalled = await subscribe('he4002');
+    const reader = await subscribe('he4002');
+    // Stop reading on the stalled socket: the kernel buffers fill, then the server's queue.
+    (stalled.ws as unknown as { _socket: { pause(): void } })._socket.pause();
+    const install = 'e5f6a7b8-c9d0-4e1f-8a2b-3c4d5e6f7a8b';
+    const filler = 'x'.repeat(60);
+    for (let round = 0; round < 120 && !stalled.closed; round++) {
+      const batch = Array.from({ length: 200 }, (_, i) =>
+        ping(String(700_000 + i), { server: 'he4002', x: round, y: i, areaName: `Korriban ${filler}` }),
+      );
+      expect((await sendPings(server, install, batch)).status).toBe(200);
+      if (round % 20 === 19) await new Promise((r) => setTimeout(r, 50));
+    }
+    await reader.waitFor((m) => m.type === 'ping' && m.player.x === 119 && m.player.y === 199, 20_000);
+    (stalled.ws as unknown as { _socket: { resume(): void } })._socket.resume();
+    await stalled.waitFor(() => stalled.closed, 20_000).catch(() => undefined);
+    expect(stalled.closed).toBe(true);
+    expect(stalled.messages.length).toBeLessThan(reader.messages.length);
+    expect(reader.messages.filter((m) => m.type === 'ping')).toHaveLength(120 * 200);
+  }, 60_000);
+
   it('answers heat and activity in the shapes the client reads', async () => {
     const heatInstall = 'd1b0a1e2-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
     const pings = Array.from({ length: 12 }, (_, i) =>
