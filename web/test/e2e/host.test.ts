@@ -92,9 +92,10 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect(await session.get('/url')).toBe('tolven://localhost/index.html');
     const info = await session.run<Record<string, string>>(
       `const { label, name, version, identifier, home, documents, localData } = window.__TOLVEN__;
-       return { label, name, version, identifier, home, documents, localData, view: document.querySelector('[data-view]')?.dataset.view };`,
+       const dark = matchMedia('(prefers-color-scheme: dark)').matches;
+       return { label, name, version, identifier, home, documents, localData, dark, view: document.querySelector('[data-view]')?.dataset.view };`,
     );
-    expect(info).toMatchObject({ label: 'main', name: 'Tolven', view: 'main', localData: path.join(harness.dataDir, 'data') });
+    expect(info).toMatchObject({ label: 'main', name: 'Tolven', view: 'main', dark: true, localData: path.join(harness.dataDir, 'data') });
     expect(info.version).toMatch(/^\d+\.\d+\.\d+/);
     expect(info.identifier).toMatch(/\.desktop$/);
     expect(info.home).toBeTruthy();
