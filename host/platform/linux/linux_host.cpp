@@ -171,11 +171,13 @@ void LinuxHost::createWindows(WebKitWebContext* context) {
                      }),
                      nullptr);
     windows_.push_back(w);
+    if (related == nullptr) {
+      // Start the main page at once: its web process starts while GTK builds the rest.
+      g_signal_connect(w.view, "load-changed", G_CALLBACK(onMainLoadChanged), this);
+      g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), this);
+      webkit_web_view_load_uri(w.view, pageUri(spec).c_str());
+    }
   }
-  const HostWindow& main = *find("main");
-  g_signal_connect(main.view, "load-changed", G_CALLBACK(onMainLoadChanged), this);
-  g_signal_connect(main.view, "load-failed", G_CALLBACK(onLoadFailed), this);
-  webkit_web_view_load_uri(main.view, pageUri(*main.spec).c_str());
   for (const auto& w : windows_) {
     if (w.spec->visible) gtk_widget_show(GTK_WIDGET(w.window));
     if (w.spec->focusOnCreate) gtk_window_present(w.window);
