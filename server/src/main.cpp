@@ -29,7 +29,8 @@ struct Options {
 };
 
 const char* kUsage =
-    "usage: tolven-presence --db PATH [--listen HOST:PORT]\n"
+    "usage: tolven-presence --db PATH|postgres://URL [--listen HOST:PORT]\n"
+    "  --db PATH                    SQLite database file (created when missing), or a PostgreSQL URL\n"
     "  --listen HOST:PORT           address to serve on (port 0 picks a free port; default 127.0.0.1:8787)\n"
     "  --store-raw                  keep the raw log lines clients send (debugging only)\n"
     "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   auto opts = parseArgs(argc, argv);
   log::setQuiet(opts.quiet);
   try {
-    auto repo = openSqliteRepository({opts.db, opts.storeRaw});
+    auto repo = openRepository(opts.db, opts.storeRaw);
     Clock clock;
     PresenceService service(*repo, clock, {opts.retentionDays * kDayMs});
     ApiOptions apiOptions;

@@ -54,5 +54,11 @@ struct SqliteOptions {
 };
 
 std::unique_ptr<Repository> openSqliteRepository(const SqliteOptions& options);
+// url: a libpq connection URL (postgres://...).
+std::unique_ptr<Repository> openPostgresRepository(const std::string& url, bool storeRaw);
+
+bool isPostgresUrl(const std::string& db);
+// PostgreSQL for a postgres:// or postgresql:// URL, else SQLite at that path.
+std::unique_ptr<Repository> openRepository(const std::string& db, bool storeRaw);
 
 }  // namespace presence

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "src/presence_service.hpp"
-#include "test/test_support.hpp"
+#include "test/test_backends.hpp"
 
 using namespace presence;
 using namespace presence::testing;
@@ -25,11 +25,13 @@ struct RecordingSink : LiveSink {
 // 2025-01-06 was a Monday; 00:00 UTC.
 constexpr TimeMs kMonday = 1736121600000;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     clock.freeze(kMonday + 10 * kHourMs);
-    repo = openSqliteRepository({dir.file("p.db")});
+    store = makeStore(GetParam());
+    if (!store) GTEST_SKIP() << GetParam() << " is not available (set TOLVEN_TEST_POSTGRES_URL)";
+    repo = store->open();
     service = std::make_unique<PresenceService>(*repo, clock);
     service->setSink(&sink);
   }
@@ -44,7 +46,7 @@ class ServiceTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
+  std::unique_ptr<TestStore> store;
   Clock clock;
   std::unique_ptr<Repository> repo;
   std::unique_ptr<PresenceService> service;
@@ -53,7 +55,10 @@ class ServiceTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ServiceTest, LivePingUpdatesRecordAndIsPublished) {
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ServiceTest, LivePingUpdatesRecordAndIsPublished) {
   auto p = livePing("42");
   p.lfrp = true;
   p.instance = 2;
@@ -89,7 +94,7 @@ TEST_F(ServiceTest, LivePingUpdatesRecordAndIsPublished) {
   EXPECT_EQ(player["areaId"], kKorriban);
 }
 
-TEST_F(ServiceTest, OwnershipAndTakeoverAfterTwentyFourHours) {
+TEST_P(ServiceTest, OwnershipAndTakeoverAfterTwentyFourHours) {
   struct Step {
     TimeMs advance;
     const std::string* install;
@@ -117,7 +122,7 @@ TEST_F(ServiceTest, OwnershipAndTakeoverAfterTwentyFourHours) {
   }
 }
 
-TEST_F(ServiceTest, ConflictingRecordsAreNotAppliedButOthersInTheBatchAre) {
+TEST_P(ServiceTest, ConflictingRecordsAreNotAppliedButOthersInTheBatchAre) {
   send(kInstallA, {livePing("1")});
   sink.messages.clear();
   auto foreign = livePing("1", "ooc", 999, 999);
@@ -133,7 +138,7 @@ TEST_F(ServiceTest, ConflictingRecordsAreNotAppliedButOthersInTheBatchAre) {
   EXPECT_EQ(sink.messages[0].second["player"]["key"], "he4000:2");
 }
 
-TEST_F(ServiceTest, InvisibleLeavesAndKeepsNothingPositional) {
+TEST_P(ServiceTest, InvisibleLeavesAndKeepsNothingPositional) {
   send(kInstallA, {livePing("7")});
   auto gone = livePing("7", "invisible", 555, 666, "status");
   send(kInstallA, {gone});
@@ -152,7 +157,7 @@ TEST_F(ServiceTest, InvisibleLeavesAndKeepsNothingPositional) {
   EXPECT_EQ(send(kInstallB, {livePing("7")}).conflicts, std::vector<std::string>{"7"});
 }
 
-TEST_F(ServiceTest, SnapshotAndSilenceOfFortyFiveMinutes) {
+TEST_P(ServiceTest, SnapshotAndSilenceOfFortyFiveMinutes) {
   send(kInstallA, {livePing("1")});
   clock.advance(10 * kMinuteMs);
   send(kInstallB, {livePing("2")});
@@ -184,7 +189,7 @@ TEST_F(ServiceTest, SnapshotAndSilenceOfFortyFiveMinutes) {
   EXPECT_EQ(snap["players"][0]["key"], "he4000:2");
 }
 
-TEST_F(ServiceTest, HistoryFeedsHeatOnly) {
+TEST_P(ServiceTest, HistoryFeedsHeatOnly) {
   auto h = livePing("5", "ic");
   h.kind = "history";
   h.status.reset();
@@ -197,7 +202,7 @@ TEST_F(ServiceTest, HistoryFeedsHeatOnly) {
   EXPECT_EQ(repo->activity("he4000", 0).players, 0);
 }
 
-TEST_F(ServiceTest, HeatHidesSmallCrowdsAndLonelyCells) {
+TEST_P(ServiceTest, HeatHidesSmallCrowdsAndLonelyCells) {
   // Nine people in one cell, one more elsewhere alone, two in a third cell.
   auto ping = [&](int id, double x) {
     send(id % 2 ? kInstallA : kInstallB, {livePing(std::to_string(id), "ooc", x, 10)});
@@ -220,7 +225,7 @@ TEST_F(ServiceTest, HeatHidesSmallCrowdsAndLonelyCells) {
   EXPECT_EQ(service->heat("he4000", kKorriban, 365).cells.size(), 2u);
 }
 
-TEST_F(ServiceTest, ActivityGridIsMondayFirstUtcHoursOfCharacterDays) {
+TEST_P(ServiceTest, ActivityGridIsMondayFirstUtcHoursOfCharacterDays) {
   // Ten characters In Character on Monday 10:xx; three of them again on
   // Sunday 23:xx; an OOC record counts for nothing.
   for (int id = 1; id <= 9; ++id) send(kInstallA, {livePing(std::to_string(id), "ic")});
@@ -252,7 +257,7 @@ TEST_F(ServiceTest, ActivityGridIsMondayFirstUtcHoursOfCharacterDays) {
   EXPECT_EQ(recent.days, 1);
 }
 
-TEST_F(ServiceTest, DeleteInstallSendsLeaveForLiveCharactersOnly) {
+TEST_P(ServiceTest, DeleteInstallSendsLeaveForLiveCharactersOnly) {
   send(kInstallA, {livePing("1"), livePing("2")});
   send(kInstallA, {livePing("2", "invisible", std::nullopt, std::nullopt, "status")});
   send(kInstallB, {livePing("3")});
@@ -275,7 +280,7 @@ TEST_F(ServiceTest, DeleteInstallSendsLeaveForLiveCharactersOnly) {
   EXPECT_TRUE(send(kInstallC, {livePing("1")}).conflicts.empty());
 }
 
-TEST_F(ServiceTest, SightingsRespectObserverOwnershipAndRetention) {
+TEST_P(ServiceTest, SightingsRespectObserverOwnershipAndRetention) {
   send(kInstallA, {livePing("1")});
   PingBatch b = batchOf(kInstallB, {});
   b.sightings.push_back({"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 1000, std::nullopt});

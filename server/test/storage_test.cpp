@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "storage/repository.hpp"
-#include "test/test_support.hpp"
+#include "test/test_backends.hpp"
 
 using namespace presence;
 using namespace presence::testing;
@@ -35,22 +35,46 @@ const HeatCell* cellAt(const HeatRaw& h, std::int64_t cx, std::int64_t cz) {
   return nullptr;
 }
 
+class Storage : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    store = makeStore(GetParam());
+    if (!store) GTEST_SKIP() << GetParam() << " is not available (set TOLVEN_TEST_POSTGRES_URL)";
+    repo = store->open();
+  }
+  std::unique_ptr<TestStore> store;
+  std::unique_ptr<Repository> repo;
+};
+
 }  // namespace
 
-TEST(SqliteRepository, SchemaAndDataSurviveReopen) {
-  TempDir dir;
-  auto path = dir.file("p.db");
-  {
-    auto repo = openSqliteRepository({path});
-    repo->transact([&] { repo->saveCharacter(character("1", kInstallA)); });
-  }
-  auto repo = openSqliteRepository({path});
+INSTANTIATE_TEST_SUITE_P(Backends, Storage, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(Storage, SchemaAndDataSurviveReopen) {
+  auto saved = character("1", kInstallA);
+  saved.x = -12.25;
+  saved.instance = 3;
+  saved.cls = "Sage";
+  repo->transact([&] { repo->saveCharacter(saved); });
+  repo.reset();
+  repo = store->open();  // migrations must not run twice
   auto c = repo->findCharacter("he4000:1");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->installId, kInstallA);
-  EXPECT_FALSE(c->x.has_value());
+  EXPECT_EQ(c->x, -12.25);
+  EXPECT_FALSE(c->y.has_value());
+  EXPECT_EQ(c->instance, 3);
+  EXPECT_EQ(c->cls, "Sage");
+  EXPECT_FALSE(c->disc.has_value());
+  EXPECT_TRUE(c->listed);
+}
 
+TEST(SqliteRepository, UsesWriteAheadLog) {
+  SqliteStore store(false);
+  store.open();
   sqlite3* db = nullptr;
+  const auto& path = store.path();
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
@@ -60,9 +84,7 @@ TEST(SqliteRepository, SchemaAndDataSurviveReopen) {
   sqlite3_close(db);
 }
 
-TEST(SqliteRepository, FailedTransactionLeavesNothing) {
-  TempDir dir;
-  auto repo = openSqliteRepository({dir.file("p.db")});
+TEST_P(Storage, FailedTransactionLeavesNothing) {
   EXPECT_THROW(repo->transact([&] {
     repo->saveCharacter(character("1", kInstallA));
     repo->addPositions({at("he4000:1", 1, 1, 10)});
@@ -73,9 +95,7 @@ TEST(SqliteRepository, FailedTransactionLeavesNothing) {
   EXPECT_EQ(repo->heat("he4000", kKorriban, 0, 50).players, 0);
 }
 
-TEST(SqliteRepository, HeatGroupsByCellWithFloorForNegatives) {
-  TempDir dir;
-  auto repo = openSqliteRepository({dir.file("p.db")});
+TEST_P(Storage, HeatGroupsByCellWithFloorForNegatives) {
   repo->transact([&] {
     repo->addPositions({
         at("he4000:1", 10, 10, 1 * kDayMs),          // cell (0,0)
@@ -100,9 +120,7 @@ TEST(SqliteRepository, HeatGroupsByCellWithFloorForNegatives) {
   EXPECT_EQ(repo->heat("he4001", kKorriban, 0, 50).players, 0);
 }
 
-TEST(SqliteRepository, ActivityCountsCharacterHoursOnce) {
-  TempDir dir;
-  auto repo = openSqliteRepository({dir.file("p.db")});
+TEST_P(Storage, ActivityCountsCharacterHoursOnce) {
   repo->transact([&] {
     repo->markInCharacter("he4000", "he4000:1", kInstallA, 5 * kHourMs);
     repo->markInCharacter("he4000", "he4000:1", kInstallA, 5 * kHourMs);  // same hour again
@@ -120,9 +138,7 @@ TEST(SqliteRepository, ActivityCountsCharacterHoursOnce) {
   EXPECT_EQ(repo->activity("he4000", 6 * kHourMs).players, 1);
 }
 
-TEST(SqliteRepository, DeleteInstallAnonymisesPositionsAndRemovesTheRest) {
-  TempDir dir;
-  auto repo = openSqliteRepository({dir.file("p.db"), true});
+TEST_P(Storage, DeleteInstallAnonymisesPositionsAndRemovesTheRest) {
   Sighting s{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 1000, "raw line"};
   repo->transact([&] {
     repo->saveCharacter(character("1", kInstallA));
@@ -160,10 +176,10 @@ TEST(SqliteRepository, DeleteInstallAnonymisesPositionsAndRemovesTheRest) {
 
 TEST(SqliteRepository, RawLinesOnlyWithTheDebugFlagAndOldSightingsPurged) {
   for (bool storeRaw : {false, true}) {
-    TempDir dir;
-    auto path = dir.file("p.db");
+    SqliteStore store(storeRaw);
+    const auto& path = store.path();
     {
-      auto repo = openSqliteRepository({path, storeRaw});
+      auto repo = store.open();
       Sighting s{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 1000, "the raw line"};
       repo->transact([&] {
         repo->addSightings({{s, kInstallA, 100}, {s, kInstallA, 5000}});

@@ -1,0 +1,404 @@
+// PostgreSQL implementation of the repository (libpq, one connection).
+// Same schema and rules as the SQLite one; chosen with --db postgres://...
+// Commits are durable when COMMIT returns (synchronous_commit stays on).
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/repository.hpp"
+
+namespace presence {
+namespace {
+
+class PgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Param = std::optional<std::string>;
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+Param opt(const std::optional<double>& v) { return v ? Param(num(*v)) : std::nullopt; }
+Param opt(const std::optional<int>& v) { return v ? Param(num(static_cast<std::int64_t>(*v))) : std::nullopt; }
+std::string flag(bool b) { return b ? "1" : "0"; }
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+
+  int rows() const { return PQntuples(r_); }
+  std::int64_t affected() const {
+    const char* n = PQcmdTuples(r_);
+    return *n ? std::stoll(n) : 0;
+  }
+  const PGresult* get() const { return r_; }
+  bool isNull(int row, int col) const { return PQgetisnull(r_, row, col); }
+  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+  std::optional<std::string> optText(int row, int col) const {
+    if (isNull(row, col)) return std::nullopt;
+    return text(row, col);
+  }
+  std::int64_t integer(int row, int col) const { return isNull(row, col) ? 0 : std::stoll(text(row, col)); }
+  double real(int row, int col) const { return std::stod(text(row, col)); }
+  std::optional<double> optReal(int row, int col) const {
+    if (isNull(row, col)) return std::nullopt;
+    return real(row, col);
+  }
+
+ private:
+  PGresult* r_;
+};
+
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE characters (
+  key TEXT PRIMARY KEY,
+  server TEXT NOT NULL,
+  character_id TEXT NOT NULL,
+  install_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  cls TEXT, disc TEXT, faction TEXT,
+  area_id TEXT, area_name TEXT,
+  x DOUBLE PRECISION, y DOUBLE PRECISION, h DOUBLE PRECISION,
+  status TEXT NOT NULL,
+  lfrp SMALLINT NOT NULL,
+  instance SMALLINT,
+  last_active BIGINT NOT NULL,
+  owner_seen BIGINT NOT NULL,
+  listed SMALLINT NOT NULL
+);
+CREATE INDEX characters_server ON characters(server, listed, last_active);
+CREATE INDEX characters_install ON characters(install_id);
+
+CREATE TABLE positions (
+  id BIGSERIAL PRIMARY KEY,
+  server TEXT NOT NULL,
+  area_id TEXT NOT NULL,
+  character_key TEXT NOT NULL,
+  install_id TEXT,
+  x DOUBLE PRECISION NOT NULL, y DOUBLE PRECISION NOT NULL, h DOUBLE PRECISION NOT NULL,
+  at BIGINT NOT NULL,
+  historical SMALLINT NOT NULL,
+  raw TEXT
+);
+CREATE INDEX positions_area ON positions(server, area_id, at);
+CREATE INDEX positions_install ON positions(install_id);
+
+CREATE TABLE ic_hours (
+  server TEXT NOT NULL,
+  character_key TEXT NOT NULL,
+  hour_start BIGINT NOT NULL,
+  install_id TEXT,
+  PRIMARY KEY (server, character_key, hour_start)
+);
+CREATE INDEX ic_hours_server ON ic_hours(server, hour_start);
+CREATE INDEX ic_hours_install ON ic_hours(install_id);
+
+CREATE TABLE sightings (
+  id BIGSERIAL PRIMARY KEY,
+  server TEXT NOT NULL,
+  seen_by TEXT NOT NULL,
+  install_id TEXT NOT NULL,
+  character_id TEXT NOT NULL,
+  character_name TEXT NOT NULL,
+  area_id TEXT,
+  x DOUBLE PRECISION NOT NULL, y DOUBLE PRECISION NOT NULL, h DOUBLE PRECISION NOT NULL,
+  log_ts BIGINT NOT NULL,
+  received_at BIGINT NOT NULL,
+  raw TEXT
+);
+CREATE INDEX sightings_received ON sightings(received_at);
+CREATE INDEX sightings_install ON sightings(install_id);
+
+CREATE TABLE friends (
+  install_id TEXT NOT NULL,
+  server TEXT NOT NULL,
+  character_id TEXT NOT NULL,
+  since BIGINT NOT NULL,
+  PRIMARY KEY (install_id, server, character_id)
+);
+
+CREATE TABLE feedback (
+  id BIGSERIAL PRIMARY KEY,
+  install_id TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  reasons TEXT NOT NULL,
+  rating SMALLINT,
+  comment TEXT,
+  at BIGINT NOT NULL
+);
+CREATE INDEX feedback_install ON feedback(install_id);
+)sql",
+};
+
+const std::string kCharacterColumns =
+    "key, server, character_id, install_id, name, cls, disc, faction, area_id, area_name,"
+    " x, y, h, status, lfrp, instance, last_active, owner_seen, listed";
+
+class PostgresRepository final : public Repository {
+ public:
+  explicit PostgresRepository(const std::string& url, bool storeRaw) : storeRaw_(storeRaw) {
+    conn_ = PQconnectdb(url.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = PQerrorMessage(conn_);
+      PQfinish(conn_);
+      throw PgError("connect: " + msg);
+    }
+    exec("SET client_min_messages TO warning");
+    migrate();
+  }
+  ~PostgresRepository() override { PQfinish(conn_); }
+
+  void transact(const std::function<void()>& body) override {
+    exec("BEGIN");
+    try {
+      body();
+    } catch (...) {
+      exec("ROLLBACK");
+      throw;
+    }
+    exec("COMMIT");
+  }
+
+  std::optional<Character> findCharacter(const std::string& key) override {
+    auto r = query("SELECT " + kCharacterColumns + " FROM characters WHERE key = $1", {key});
+    if (r.rows() == 0) return std::nullopt;
+    return readCharacter(r, 0);
+  }
+
+  void saveCharacter(const Character& c) override {
+    query("INSERT INTO characters (" + kCharacterColumns +
+              ") VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"
+              " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
+              " install_id = EXCLUDED.install_id, name = EXCLUDED.name, cls = EXCLUDED.cls, disc = EXCLUDED.disc,"
+              " faction = EXCLUDED.faction, area_id = EXCLUDED.area_id, area_name = EXCLUDED.area_name,"
+              " x = EXCLUDED.x, y = EXCLUDED.y, h = EXCLUDED.h, status = EXCLUDED.status, lfrp = EXCLUDED.lfrp,"
+              " instance = EXCLUDED.instance, last_active = EXCLUDED.last_active,"
+              " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed",
+          {c.key, c.server, c.characterId, c.installId, c.name, c.cls, c.disc, c.faction, c.areaId,
+           c.areaName, opt(c.x), opt(c.y), opt(c.h), c.status, flag(c.lfrp), opt(c.instance),
+           num(c.lastActive), num(c.ownerSeen), flag(c.listed)});
+  }
+
+  std::vector<Character> listedCharacters(const std::string& server) override {
+    return readCharacters(query("SELECT " + kCharacterColumns +
+                                    " FROM characters WHERE server = $1 AND listed = 1 ORDER BY last_active DESC",
+                                {server}));
+  }
+
+  std::vector<Character> activeCharacters(TimeMs sinceMs) override {
+    return readCharacters(query("SELECT " + kCharacterColumns +
+                                    " FROM characters WHERE listed = 1 AND status <> 'invisible' AND last_active > $1",
+                                {num(sinceMs)}));
+  }
+
+  void addPositions(const std::vector<Position>& positions) override {
+    for (const auto& p : positions)
+      query("INSERT INTO positions (server, area_id, character_key, install_id, x, y, h, at, historical, raw)"
+            " VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
+            {p.server, p.areaId, p.characterKey, p.installId, num(p.x), num(p.y), num(p.h), num(p.at),
+             flag(p.historical), storeRaw_ ? p.raw : std::nullopt});
+  }
+
+  void addSightings(const std::vector<StoredSighting>& sightings) override {
+    for (const auto& st : sightings) {
+      const auto& g = st.sighting;
+      query("INSERT INTO sightings (server, seen_by, install_id, character_id, character_name, area_id,"
+            " x, y, h, log_ts, received_at, raw) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12)",
+            {g.server, g.seenBy, st.installId, g.characterId, g.characterName, g.areaId, num(g.x), num(g.y),
+             num(g.h), num(static_cast<std::int64_t>(g.logTs)), num(st.receivedAt),
+             storeRaw_ ? g.raw : std::nullopt});
+    }
+  }
+
+  void markInCharacter(const std::string& server, const std::string& characterKey,
+                       const std::string& installId, TimeMs hourStart) override {
+    query("INSERT INTO ic_hours (server, character_key, hour_start, install_id) VALUES ($1,$2,$3,$4)"
+          " ON CONFLICT DO NOTHING",
+          {server, characterKey, num(hourStart), installId});
+  }
+
+  HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs, double cell) override {
+    HeatRaw out;
+    auto count = query(
+        "SELECT COUNT(DISTINCT character_key) FROM positions WHERE server = $1 AND area_id = $2 AND at >= $3",
+        {server, areaId, num(sinceMs)});
+    out.players = count.integer(0, 0);
+    auto r = query(
+        "SELECT floor(x / $4)::bigint AS cx, floor(y / $4)::bigint AS cz, COUNT(DISTINCT character_key),"
+        " COUNT(DISTINCT at / 86400000), COUNT(*) FROM positions"
+        " WHERE server = $1 AND area_id = $2 AND at >= $3 GROUP BY 1, 2 ORDER BY 1, 2",
+        {server, areaId, num(sinceMs), num(cell)});
+    for (int i = 0; i < r.rows(); ++i)
+      out.cells.push_back({r.integer(i, 0), r.integer(i, 1), r.integer(i, 2), r.integer(i, 3), r.integer(i, 4)});
+    return out;
+  }
+
+  ActivityRaw activity(const std::string& server, TimeMs sinceMs) override {
+    ActivityRaw out;
+    auto summary = query(
+        "SELECT COUNT(DISTINCT character_key), MIN(hour_start) FROM ic_hours WHERE server = $1 AND hour_start >= $2",
+        {server, num(sinceMs)});
+    out.players = summary.integer(0, 0);
+    if (!summary.isNull(0, 1)) out.earliest = summary.integer(0, 1);
+    auto r = query(
+        "SELECT hour_start, COUNT(*) FROM ic_hours WHERE server = $1 AND hour_start >= $2"
+        " GROUP BY hour_start ORDER BY hour_start",
+        {server, num(sinceMs)});
+    for (int i = 0; i < r.rows(); ++i) out.hours.push_back({r.integer(i, 0), r.integer(i, 1)});
+    return out;
+  }
+
+  void setFriend(const FriendChange& change, TimeMs at) override {
+    if (change.action == "add")
+      query("INSERT INTO friends (install_id, server, character_id, since) VALUES ($1,$2,$3,$4)"
+            " ON CONFLICT DO NOTHING",
+            {change.installId, change.server, change.characterId, num(at)});
+    else
+      query("DELETE FROM friends WHERE install_id = $1 AND server = $2 AND character_id = $3",
+            {change.installId, change.server, change.characterId});
+  }
+
+  void addFeedback(const Feedback& f, TimeMs at) override {
+    query("INSERT INTO feedback (install_id, app_version, kind, reasons, rating, comment, at)"
+          " VALUES ($1,$2,$3,$4,$5,$6,$7)",
+          {f.installId, f.appVersion, f.kind, nlohmann::json(f.reasons).dump(), opt(f.rating), f.comment,
+           num(at)});
+  }
+
+  DeleteResult deleteInstall(const std::string& installId) override {
+    DeleteResult out;
+    out.characters = readCharacters(
+        query("SELECT " + kCharacterColumns + " FROM characters WHERE install_id = $1", {installId}));
+    auto keys = query("SELECT DISTINCT character_key FROM positions WHERE install_id = $1"
+                      " UNION SELECT DISTINCT character_key FROM ic_hours WHERE install_id = $1",
+                      {installId});
+    // Each removed person gets a fresh random key, so heat and activity
+    // counts stay right but no stored position leads back to them.
+    for (int i = 0; i < keys.rows(); ++i) {
+      auto key = keys.text(i, 0);
+      auto anon = anonymousKey();
+      out.positions += query("UPDATE positions SET character_key = $1, install_id = NULL, raw = NULL"
+                             " WHERE install_id = $2 AND character_key = $3",
+                             {anon, installId, key})
+                           .affected();
+      query("UPDATE ic_hours SET character_key = $1, install_id = NULL WHERE install_id = $2 AND character_key = $3",
+            {anon, installId, key});
+    }
+    for (const char* table : {"characters", "sightings", "friends", "feedback"})
+      query(std::string("DELETE FROM ") + table + " WHERE install_id = $1", {installId});
+    return out;
+  }
+
+  std::int64_t purgeSightings(TimeMs receivedBefore) override {
+    return query("DELETE FROM sightings WHERE received_at < $1", {num(receivedBefore)}).affected();
+  }
+
+  std::int64_t countSightings() override { return query("SELECT COUNT(*) FROM sightings", {}).integer(0, 0); }
+  std::int64_t countFriends(const std::string& installId) override {
+    return query("SELECT COUNT(*) FROM friends WHERE install_id = $1", {installId}).integer(0, 0);
+  }
+  std::int64_t countFeedback(const std::string& installId) override {
+    return query("SELECT COUNT(*) FROM feedback WHERE install_id = $1", {installId}).integer(0, 0);
+  }
+
+ private:
+  static std::string anonymousKey() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char* hex = "0123456789abcdef";
+    std::string out = "anon:";
+    for (int i = 0; i < 16; ++i) out += hex[rng() % 16];
+    return out;
+  }
+
+  static Character readCharacter(const Result& r, int i) {
+    Character c;
+    c.key = r.text(i, 0);
+    c.server = r.text(i, 1);
+    c.characterId = r.text(i, 2);
+    c.installId = r.text(i, 3);
+    c.name = r.text(i, 4);
+    c.cls = r.optText(i, 5);
+    c.disc = r.optText(i, 6);
+    c.faction = r.optText(i, 7);
+    c.areaId = r.optText(i, 8);
+    c.areaName = r.optText(i, 9);
+    c.x = r.optReal(i, 10);
+    c.y = r.optReal(i, 11);
+    c.h = r.optReal(i, 12);
+    c.status = r.text(i, 13);
+    c.lfrp = r.integer(i, 14) != 0;
+    if (!r.isNull(i, 15)) c.instance = static_cast<int>(r.integer(i, 15));
+    c.lastActive = r.integer(i, 16);
+    c.ownerSeen = r.integer(i, 17);
+    c.listed = r.integer(i, 18) != 0;
+    return c;
+  }
+
+  static std::vector<Character> readCharacters(const Result& r) {
+    std::vector<Character> out;
+    for (int i = 0; i < r.rows(); ++i) out.push_back(readCharacter(r, i));
+    return out;
+  }
+
+  Result query(const std::string& sql, const std::vector<Param>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0));
+    check(r, sql);
+    return r;
+  }
+
+  void exec(const std::string& sql) {
+    Result r(PQexec(conn_, sql.c_str()));
+    check(r, sql);
+  }
+
+  void check(const Result& r, const std::string& sql) {
+    auto status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      throw PgError(sql.substr(0, 40) + ": " + PQerrorMessage(conn_));
+  }
+
+  void migrate() {
+    exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    transact([&] {
+      // Serialises concurrent starts against one database.
+      exec("LOCK TABLE schema_version IN EXCLUSIVE MODE");
+      auto r = query("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+      const auto total = static_cast<std::int64_t>(std::size(kMigrations));
+      for (auto v = r.integer(0, 0); v < total; ++v) {
+        exec(kMigrations[v]);
+        query("INSERT INTO schema_version (version) VALUES ($1)", {num(v + 1)});
+      }
+    });
+  }
+
+  PGconn* conn_ = nullptr;
+  bool storeRaw_;
+};
+
+}  // namespace
+
+std::unique_ptr<Repository> openPostgresRepository(const std::string& url, bool storeRaw) {
+  return std::make_unique<PostgresRepository>(url, storeRaw);
+}
+
+}  // namespace presence
