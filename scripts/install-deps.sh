@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
-  libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev
+  libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev postgresql
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
   chromium
