@@ -15,7 +15,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = join(process.env.TOLVEN_BUILD_DIR ?? join(root, 'build'), 'host', 'tolven');
+const binary = join(resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build'), 'host', 'tolven');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
 const idleMs = 10000;

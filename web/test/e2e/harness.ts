@@ -8,7 +8,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const REPO = path.resolve(__dirname, '../../..');
-const BUILD = process.env.TOLVEN_BUILD_DIR ?? path.join(REPO, 'build');
+// A relative build folder is taken from the repository root, where the test scripts run.
+const BUILD = path.resolve(REPO, process.env.TOLVEN_BUILD_DIR ?? 'build');
 export const HOST_BINARY = path.join(BUILD, 'host', 'tolven');
 export const X11_PROBE_BINARY = path.join(BUILD, 'host', 'tolven-x11-probe');
 const DRIVER = '/usr/bin/WebKitWebDriver';
