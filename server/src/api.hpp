@@ -31,7 +31,7 @@ struct ApiOptions {
   bool testClock = false;
   std::vector<std::string> allowedOrigins = {"tolven://localhost", "http://localhost:1420",
                                              "http://127.0.0.1:1420"};
-  double rateBurst = 120;        // requests per install
+  double rateBurst = 1200;       // requests per install
   double rateWindowMs = 60'000;  // to refill a whole burst
 };
 

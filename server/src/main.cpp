@@ -24,7 +24,9 @@ struct Options {
   bool storeRaw = false;
   bool quiet = false;
   int retentionDays = 14;
-  double ratePerMinute = 120;
+  // The history backfill sends one batch per replayed log, 40 ms apart,
+  // so an honest install can need tens of requests a second for a while.
+  double ratePerMinute = 1200;
   std::vector<std::string> extraOrigins;
 };
 
@@ -34,7 +36,7 @@ const char* kUsage =
     "  --listen HOST:PORT           address to serve on (port 0 picks a free port; default 127.0.0.1:8787)\n"
     "  --store-raw                  keep the raw log lines clients send (debugging only)\n"
     "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
-    "  --rate-limit N               requests per install and minute (default 120, 0 = off)\n"
+    "  --rate-limit N               requests per install and minute (default 1200, 0 = off)\n"
     "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
     "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
     "  --quiet                      log warnings and errors only\n";
