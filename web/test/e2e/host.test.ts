@@ -241,6 +241,10 @@ describe('host started normally (an argument that only resembles --minimized)', 
       );
       expect((await op('outerPosition')).text).toBe(JSON.stringify({ x: 64, y: 48 }));
       expect((await op('isVisible')).text).toBe('true');
+      expect((await op('scaleFactor')).text).toBe('1');
+      expect(JSON.parse((await op('availableMonitors')).text!)).toEqual([
+        { name: expect.any(String), position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 },
+      ]);
     } finally {
       await op('hide');
     }
