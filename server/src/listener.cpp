@@ -7,8 +7,8 @@
 
 namespace presence::net {
 
-Listener::Listener(asio::io_context& ioc, tcp::endpoint endpoint, ServerContext& ctx)
-    : ioc_(ioc), acceptor_(ioc), ctx_(ctx) {
+Listener::Listener(std::vector<asio::io_context*> threads, tcp::endpoint endpoint, ServerContext& ctx)
+    : threads_(std::move(threads)), acceptor_(*threads_.front()), ctx_(ctx) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -23,7 +23,8 @@ void Listener::stop() {
 }
 
 void Listener::do_accept() {
-  acceptor_.async_accept(ioc_,
+  auto& thread = *threads_[next_++ % threads_.size()];
+  acceptor_.async_accept(thread,
                          beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
 

@@ -1,5 +1,6 @@
 #include "src/live_hub.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -22,23 +23,31 @@ void LiveHub::leave(const std::string& server, WebsocketSession* session) {
 }
 
 void LiveHub::publish(const std::string& server, const LiveMessage& message) {
-  // Copy under the lock, send outside it: a session may leave meanwhile,
-  // which the weak pointer notices.
+  struct Group {
+    asio::any_io_executor thread;
+    std::vector<std::weak_ptr<WebsocketSession>> targets;
+  };
   auto frame = encodeTextFrame(*message);  // once for everyone
-  std::vector<std::weak_ptr<WebsocketSession>> targets;
+  // Subscribers are taken now, in the publisher's order; one who joins later
+  // already has this state in its snapshot. Weak pointers notice one who
+  // leaves before the write.
+  std::vector<Group> groups;
   {
     std::lock_guard lock(mutex_);
     auto it = servers_.find(server);
     if (it == servers_.end()) return;
-    targets.reserve(it->second.size());
-    for (auto* s : it->second) targets.push_back(s->weak_from_this());
+    for (auto* s : it->second) {
+      auto ex = s->executor();
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.thread == ex; });
+      if (g == groups.end()) g = groups.insert(groups.end(), Group{ex, {}});
+      g->targets.push_back(s->weak_from_this());
+    }
   }
-  // Subscribers are taken now, under the publisher's ordering; one who joins
-  // later already has this state in its snapshot.
-  asio::post(network_, [targets = std::move(targets), frame] {
-    for (const auto& wp : targets)
-      if (auto sp = wp.lock()) sp->deliver(frame);
-  });
+  for (auto& g : groups)
+    asio::post(g.thread, [targets = std::move(g.targets), frame] {
+      for (const auto& wp : targets)
+        if (auto sp = wp.lock()) sp->deliver(frame);
+    });
 }
 
 std::vector<std::shared_ptr<WebsocketSession>> LiveHub::all() {

@@ -11,12 +11,12 @@ namespace presence::net {
 
 class WebsocketSession;
 
-// The network runs on one thread (see main), so a broadcast is one posted
-// handler that writes to every subscriber, not one cross-thread post per
-// subscriber; that difference dominates fan-out to thousands of sockets.
+// Each network thread runs its own io_context (see main), and a broadcast
+// is one posted handler per thread that writes to that thread's
+// subscribers, not one cross-thread post per subscriber; that difference
+// dominates fan-out to thousands of sockets.
 class LiveHub final : public LiveSink {
  public:
-  explicit LiveHub(asio::any_io_executor network) : network_(std::move(network)) {}
   void join(const std::string& server, WebsocketSession* session);
   void leave(const std::string& server, WebsocketSession* session);
   void publish(const std::string& server, const LiveMessage& message) override;
@@ -26,7 +26,6 @@ class LiveHub final : public LiveSink {
 
  private:
   std::vector<std::shared_ptr<WebsocketSession>> all();
-  asio::any_io_executor network_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::unordered_set<WebsocketSession*>> servers_;
 };

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <thread>
 
 #include "src/http_session.hpp"
@@ -27,6 +28,7 @@ struct Options {
   // The history backfill sends one batch per replayed log, 40 ms apart,
   // so an honest install can need tens of requests a second for a while.
   double ratePerMinute = 1200;
+  int networkThreads = 2;
   std::vector<std::string> extraOrigins;
 };
 
@@ -38,6 +40,7 @@ const char* kUsage =
     "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
     "  --rate-limit N               requests per install and minute (default 1200, 0 = off)\n"
     "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
+    "  --network-threads N          threads serving connections (default 2)\n"
     "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
     "  --quiet                      log warnings and errors only\n";
 
@@ -81,6 +84,7 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--sighting-retention-days") o.retentionDays = static_cast<int>(number(i));
     else if (a == "--rate-limit") o.ratePerMinute = number(i);
     else if (a == "--allow-origin") o.extraOrigins.push_back(value(i));
+    else if (a == "--network-threads") o.networkThreads = std::clamp(static_cast<int>(number(i)), 1, 64);
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -120,17 +124,26 @@ int main(int argc, char** argv) {
     apiOptions.rateBurst = opts.ratePerMinute;
     for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
     Api api(service, apiOptions);
-    // Two threads: the network (all sockets, one thread, so sessions need no
-    // strands) and storage (JSON decoding, SQLite, fsync).
-    asio::io_context ioc(1);
+    // Network threads each run their own io_context, so a connection lives on
+    // one thread and needs no strand; one storage thread does JSON decoding,
+    // SQLite and fsync. Timers and signals run on the first network thread.
+    std::vector<std::unique_ptr<asio::io_context>> network;
+    std::vector<asio::io_context*> threads;
+    for (int i = 0; i < opts.networkThreads; ++i) {
+      network.push_back(std::make_unique<asio::io_context>(1));
+      threads.push_back(network.back().get());
+    }
+    auto& ioc = *network.front();
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    for (auto* t : threads) keepRunning.push_back(asio::make_work_guard(*t));
     asio::thread_pool storagePool(1);
-    LiveHub hub(ioc.get_executor());
+    LiveHub hub;
     service.setSink(&hub);
     SessionRegistry sessions;
     ServerContext ctx{api, service, hub, sessions, storagePool};
 
     auto address = asio::ip::make_address(opts.host == "localhost" ? "127.0.0.1" : opts.host);
-    auto listener = std::make_shared<Listener>(ioc, tcp::endpoint{address, opts.port}, ctx);
+    auto listener = std::make_shared<Listener>(threads, tcp::endpoint{address, opts.port}, ctx);
     listener->run();
 
     std::vector<std::shared_ptr<asio::steady_timer>> timers;
@@ -165,8 +178,10 @@ int main(int argc, char** argv) {
       auto check = std::make_shared<std::function<void(beast::error_code)>>();
       *check = [&, until, weak = std::weak_ptr(check)](beast::error_code e) {
         if (e) return;
-        if ((hub.size() == 0 && sessions.size() == 0) || std::chrono::steady_clock::now() > until)
-          return ioc.stop();
+        if ((hub.size() == 0 && sessions.size() == 0) || std::chrono::steady_clock::now() > until) {
+          for (auto* t : threads) t->stop();
+          return;
+        }
         deadline.expires_after(std::chrono::milliseconds(20));
         if (auto c = weak.lock()) deadline.async_wait([c](beast::error_code e2) { (*c)(e2); });
       };
@@ -179,7 +194,10 @@ int main(int argc, char** argv) {
     std::printf("listening http://%s:%u\n", opts.host.c_str(), static_cast<unsigned>(local.port()));
     std::fflush(stdout);
 
+    std::vector<std::thread> running;
+    for (std::size_t i = 1; i < threads.size(); ++i) running.emplace_back([t = threads[i]] { t->run(); });
     ioc.run();
+    for (auto& r : running) r.join();
     storagePool.join();
     log::info("stopped");
   } catch (const std::exception& e) {

@@ -22,7 +22,9 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
 
   // Writes the 101 answer (accept: the Sec-WebSocket-Accept value), then the snapshot.
   void run(const std::string& accept);
-  // On the network thread only. frame from encodeTextFrame.
+  // The network thread that owns this session.
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+  // On the session's network thread only. frame from encodeTextFrame.
   void deliver(const LiveMessage& frame) { enqueue(frame); }
   // Sends a close frame ("going away") and ends the connection.
   void close();
