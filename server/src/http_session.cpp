@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "src/validation.hpp"
-
 #include "src/websocket_session.hpp"
 
 namespace presence::net {

@@ -1,5 +1,5 @@
 // tolven-presence: the presence server.
-//   tolven-presence --db PATH --listen HOST:PORT [options]
+//   tolven-presence --db PATH|postgres://URL --listen HOST:PORT [options]
 // Prints "listening http://HOST:PORT" on stdout once it accepts connections.
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
