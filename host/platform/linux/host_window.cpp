@@ -14,7 +14,8 @@ void makeTransparent(GtkWidget* window) {
 }  // namespace
 
 HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                            const std::string& injected, bool automation, bool devTools) {
+                            const std::string& injected, const std::string& pagePattern, bool automation,
+                            bool devTools) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtkWindow = GTK_WINDOW(window);
   gtk_window_set_title(gtkWindow, spec.title);
@@ -38,9 +39,10 @@ HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, W
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* const allowList[] = {pagePattern.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(injected.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 

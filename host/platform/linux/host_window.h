@@ -15,10 +15,12 @@ struct HostWindow {
 };
 
 // Builds one window of the window table with its web view, not yet loading anything.
-// `injected` runs at document start in every page of that view; `automation` marks the
+// `injected` runs at document start in the view's pages matching `pagePattern` (and no
+// others, should the view ever leave them); `automation` marks the
 // view as drivable by WebKitWebDriver. With `related` given, the new view shares that
 // view's web process instead of starting its own.
 HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                            const std::string& injected, bool automation, bool devTools);
+                            const std::string& injected, const std::string& pagePattern, bool automation,
+                            bool devTools);
 
 }  // namespace tolven::linux_host

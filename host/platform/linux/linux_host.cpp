@@ -65,9 +65,11 @@ class LinuxHost final : public HostServices {
     }
     return nullptr;
   }
-  std::string pageUri(const WindowSpec& spec) const {
-    return std::string(options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin) + spec.page;
-  }
+  // Where the front end comes from: the embedded files, or the dev server in development.
+  std::string pageOrigin() const { return options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin; }
+  std::string pageUri(const WindowSpec& spec) const { return pageOrigin() + spec.page; }
+  // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
+  std::string pagePattern() const { return options_.dev ? "http://localhost/*" : std::string(linux_host::kAppOrigin) + "*"; }
   WebKitWebContext* createContext();
   void createWindows(WebKitWebContext* context);
   void setupStep();
@@ -127,8 +129,7 @@ WebKitWebContext* LinuxHost::createContext() {
 
   static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
                                            config::kReleaseDownloadUrl});
-  linux_host::registerSchemes(context, kEmbeddedAssets, csp,
-                              options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin, *this);
+  linux_host::registerSchemes(context, kEmbeddedAssets, csp, pageOrigin(), *this);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -157,7 +158,7 @@ void LinuxHost::createWindows(WebKitWebContext* context) {
     // The overlay shares the main window's web process: one process less to start and
     // to keep in memory, and the overlay page is small.
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front().view;
-    HostWindow w = linux_host::createHostWindow(spec, context, related, injectedScript(spec.label),
+    HostWindow w = linux_host::createHostWindow(spec, context, related, injectedScript(spec.label), pagePattern(),
                                                 options_.automation, options_.dev);
     // Closing hides: the process, its watcher and the pages' background work keep running.
     g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {

@@ -277,6 +277,7 @@ describe('host started normally (an argument that only resembles --minimized)', 
     try {
       const answer = await session.runAsync<IpcAnswer>(`${IPC} return ipc('launched_minimized');`);
       expect(answer).toMatchObject({ status: 403, text: "host commands are only available to Tolven's own pages" });
+      expect(await session.run(`return window.__TOLVEN__ === undefined`)).toBe(true);
     } finally {
       await session.post('/url', { url: 'tolven://localhost/index.html' });
     }
