@@ -69,7 +69,9 @@ class LinuxHost final : public HostServices {
   std::string pageOrigin() const { return options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin; }
   std::string pageUri(const WindowSpec& spec) const { return pageOrigin() + spec.page; }
   // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
-  std::string pagePattern() const { return options_.dev ? "http://localhost/*" : std::string(linux_host::kAppOrigin) + "*"; }
+  std::string pagePattern() const {
+    return options_.dev ? "http://localhost/*" : std::string(linux_host::kAppOrigin) + "*";
+  }
   WebKitWebContext* createContext();
   void createWindows(WebKitWebContext* context);
   void setupStep();
