@@ -155,7 +155,11 @@ HttpResponse Api::route(const HttpRequest& req) {
   return known ? error(405, "method not allowed") : error(404, "not found");
 }
 
-HttpResponse Api::health(const HttpRequest&, const Query&) { return ok({{"ok", true}}); }
+HttpResponse Api::health(const HttpRequest&, const Query&) {
+  json body = {{"ok", true}};
+  if (options_.liveSubscribers) body["subscribers"] = options_.liveSubscribers();
+  return ok(body);
+}
 
 HttpResponse Api::rateLimited() {
   auto res = error(429, "rate limited");

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP semantics of the presence server as a pure function of a request, so
 // routing, validation and CORS are tested without sockets.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ struct ApiOptions {
                                              "http://127.0.0.1:1420"};
   double rateBurst = 1200;       // requests per install
   double rateWindowMs = 60'000;  // to refill a whole burst
+  // Reported by the health answer; the network layer knows the number.
+  std::function<std::size_t()> liveSubscribers;
 };
 
 class Api {

@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
     apiOptions.testClock = opts.testClock;
     apiOptions.rateBurst = opts.ratePerMinute;
     for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
+    LiveHub hub;
+    apiOptions.liveSubscribers = [&hub] { return hub.size(); };
     Api api(service, apiOptions);
     // Network threads each run their own io_context, so a connection lives on
     // one thread and needs no strand; one storage thread does JSON decoding,
@@ -137,7 +139,6 @@ int main(int argc, char** argv) {
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto* t : threads) keepRunning.push_back(asio::make_work_guard(*t));
     asio::thread_pool storagePool(1);
-    LiveHub hub;
     service.setSink(&hub);
     SessionRegistry sessions;
     ServerContext ctx{api, service, hub, sessions, storagePool};

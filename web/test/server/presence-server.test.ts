@@ -178,26 +178,31 @@ describe('presence server: live channel, ownership, deletion', () => {
   });
 
   it('drops a subscriber that stops reading instead of buffering for it', async () => {
+    const subscribers = async () => (await (await fetch(server.url + '/healthz')).json()).subscribers as number;
     const stalled = await subscribe('he4002');
     const reader = await subscribe('he4002');
+    const before = await subscribers();
     // Stop reading on the stalled socket: the kernel buffers fill, then the server's queue.
     (stalled.ws as unknown as { _socket: { pause(): void } })._socket.pause();
     const install = 'e5f6a7b8-c9d0-4e1f-8a2b-3c4d5e6f7a8b';
-    const filler = 'x'.repeat(60);
-    for (let round = 0; round < 120 && !stalled.closed; round++) {
+    const long = 'Korriban '.padEnd(128, 'x');
+    let rounds = 0;
+    while ((await subscribers()) === before) {
+      expect(rounds).toBeLessThan(400); // 80,000 messages of about 600 bytes: far beyond any buffer
       const batch = Array.from({ length: 200 }, (_, i) =>
-        ping(String(700_000 + i), { server: 'he4002', x: round, y: i, areaName: `Korriban ${filler}` }),
+        ping(String(700_000 + i), { server: 'he4002', x: rounds, y: i, areaName: long, characterName: `Slow${i}`.padEnd(60, 'z') }),
       );
       expect((await sendPings(server, install, batch)).status).toBe(200);
-      if (round % 20 === 19) await new Promise((r) => setTimeout(r, 50));
+      rounds++;
     }
-    await reader.waitFor((m) => m.type === 'ping' && m.player.x === 119 && m.player.y === 199, 20_000);
+    expect(await subscribers()).toBe(before - 1);
+    await reader.waitFor((m) => m.type === 'ping' && m.player.x === rounds - 1 && m.player.y === 199, 20_000);
+    expect(reader.messages.filter((m) => m.type === 'ping')).toHaveLength(rounds * 200);
+    expect(reader.closed).toBe(false);
     (stalled.ws as unknown as { _socket: { resume(): void } })._socket.resume();
     await stalled.waitFor(() => stalled.closed, 20_000).catch(() => undefined);
     expect(stalled.closed).toBe(true);
-    expect(stalled.messages.length).toBeLessThan(reader.messages.length);
-    expect(reader.messages.filter((m) => m.type === 'ping')).toHaveLength(120 * 200);
-  }, 60_000);
+  }, 90_000);
 
   it('answers heat and activity in the shapes the client reads', async () => {
     const heatInstall = 'd1b0a1e2-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
@@ -304,7 +309,7 @@ describe('presence server: bad input and abuse', () => {
     const stranger = await fetch(server.url + '/v1/registry?server=he4000', { headers: { origin: 'https://evil.example' } });
     expect(stranger.headers.get('access-control-allow-origin')).toBeNull();
     const health = await fetch(server.url + '/healthz', { headers: { origin: 'tolven://localhost' } });
-    expect(await health.json()).toEqual({ ok: true });
+    expect(await health.json()).toEqual({ ok: true, subscribers: 0 });
     expect(health.headers.get('access-control-allow-origin')).toBe('tolven://localhost');
   });
 });
