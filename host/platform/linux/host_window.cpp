@@ -13,29 +13,29 @@ void makeTransparent(GtkWidget* window) {
 
 }  // namespace
 
-HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+HostWindow createHostWindow(const WindowDef& def, WebKitWebContext* context, WebKitWebView* related,
                             const std::string& injected, const std::string& pagePattern, bool automation,
                             bool devTools) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtkWindow = GTK_WINDOW(window);
-  gtk_window_set_title(gtkWindow, spec.title);
-  gtk_window_set_default_size(gtkWindow, spec.width, spec.height);
+  gtk_window_set_title(gtkWindow, def.title);
+  gtk_window_set_default_size(gtkWindow, def.width, def.height);
   GdkGeometry hints{};
-  hints.min_width = spec.minWidth;
-  hints.min_height = spec.minHeight;
+  hints.min_width = def.minWidth;
+  hints.min_height = def.minHeight;
   gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(gtkWindow, spec.resizable);
-  gtk_window_set_decorated(gtkWindow, spec.decorated);
-  gtk_window_set_focus_on_map(gtkWindow, spec.focusOnCreate);
-  gtk_window_set_keep_above(gtkWindow, spec.alwaysOnTop);
-  gtk_window_set_skip_taskbar_hint(gtkWindow, spec.skipTaskbar);
-  gtk_window_set_skip_pager_hint(gtkWindow, spec.skipTaskbar);
-  if (spec.allWorkspaces) gtk_window_stick(gtkWindow);
-  if (spec.transparent) makeTransparent(window);
-  if (!spec.resizable) {
+  gtk_window_set_resizable(gtkWindow, def.resizable);
+  gtk_window_set_decorated(gtkWindow, def.decorated);
+  gtk_window_set_focus_on_map(gtkWindow, def.focusOnCreate);
+  gtk_window_set_keep_above(gtkWindow, def.alwaysOnTop);
+  gtk_window_set_skip_taskbar_hint(gtkWindow, def.skipTaskbar);
+  gtk_window_set_skip_pager_hint(gtkWindow, def.skipTaskbar);
+  if (def.allWorkspaces) gtk_window_stick(gtkWindow);
+  if (def.transparent) makeTransparent(window);
+  if (!def.resizable) {
     // GTK sizes a fixed-size window to its content's request, and a web view requests
     // almost nothing; pin the declared size instead.
-    gtk_widget_set_size_request(window, spec.width, spec.height);
+    gtk_widget_set_size_request(window, def.width, def.height);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -55,12 +55,12 @@ HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, W
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, devTools);
-  const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue, spec.background.alpha};
+  const GdkRGBA background{def.background.red, def.background.green, def.background.blue, def.background.alpha};
   webkit_web_view_set_background_color(view, &background);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  return {&spec, gtkWindow, view};
+  return {&def, gtkWindow, view};
 }
 
 }  // namespace tolven::linux_host

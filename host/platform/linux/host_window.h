@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/window_spec.h"
+#include "core/window_table.h"
 
 namespace tolven::linux_host {
 
 struct HostWindow {
-  const WindowSpec* spec = nullptr;
+  const WindowDef* def = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -19,7 +19,7 @@ struct HostWindow {
 // others, should the view ever leave them); `automation` marks the
 // view as drivable by WebKitWebDriver. With `related` given, the new view shares that
 // view's web process instead of starting its own.
-HostWindow createHostWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+HostWindow createHostWindow(const WindowDef& def, WebKitWebContext* context, WebKitWebView* related,
                             const std::string& injected, const std::string& pagePattern, bool automation,
                             bool devTools);
 

@@ -61,13 +61,13 @@ class LinuxHost final : public HostServices {
  private:
   const HostWindow* find(const std::string& label) const {
     for (const auto& w : windows_) {
-      if (label == w.spec->label) return &w;
+      if (label == w.def->label) return &w;
     }
     return nullptr;
   }
   // Where the front end comes from: the embedded files, or the dev server in development.
   std::string pageOrigin() const { return options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin; }
-  std::string pageUri(const WindowSpec& spec) const { return pageOrigin() + spec.page; }
+  std::string pageUri(const WindowDef& def) const { return pageOrigin() + def.page; }
   // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
   std::string pagePattern() const {
     return options_.dev ? "http://localhost/*" : std::string(linux_host::kAppOrigin) + "*";
@@ -92,7 +92,7 @@ void LinuxHost::emit(const std::string& event, const std::optional<std::string>&
                              json(event).dump() + "," +
                              payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
   for (const auto& w : windows_) {
-    if (target && *target != w.spec->label) continue;
+    if (target && *target != w.def->label) continue;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
@@ -156,11 +156,11 @@ WebKitWebContext* LinuxHost::createContext() {
 }
 
 void LinuxHost::createWindows(WebKitWebContext* context) {
-  for (const auto& spec : kWindows) {
+  for (const auto& def : kWindows) {
     // The overlay shares the main window's web process: one process less to start and
     // to keep in memory, and the overlay page is small.
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front().view;
-    HostWindow w = linux_host::createHostWindow(spec, context, related, injectedScript(spec.label), pagePattern(),
+    HostWindow w = linux_host::createHostWindow(def, context, related, injectedScript(def.label), pagePattern(),
                                                 options_.automation, options_.dev);
     // Closing hides: the process, its watcher and the pages' background work keep running.
     g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
@@ -178,12 +178,12 @@ void LinuxHost::createWindows(WebKitWebContext* context) {
       // Start the main page at once: its web process starts while GTK builds the rest.
       g_signal_connect(w.view, "load-changed", G_CALLBACK(onMainLoadChanged), this);
       g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), this);
-      webkit_web_view_load_uri(w.view, pageUri(spec).c_str());
+      webkit_web_view_load_uri(w.view, pageUri(def).c_str());
     }
   }
   for (const auto& w : windows_) {
-    if (w.spec->visible) gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.spec->focusOnCreate) gtk_window_present(w.window);
+    if (w.def->visible) gtk_widget_show(GTK_WIDGET(w.window));
+    if (w.def->focusOnCreate) gtk_window_present(w.window);
   }
 }
 
@@ -197,7 +197,7 @@ void LinuxHost::onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gp
   if (!host->overlayLoadStarted_) {
     host->overlayLoadStarted_ = true;
     const HostWindow& overlay = *host->find("overlay");
-    webkit_web_view_load_uri(overlay.view, host->pageUri(*overlay.spec).c_str());
+    webkit_web_view_load_uri(overlay.view, host->pageUri(*overlay.def).c_str());
   }
   host->traceFirstPaint(view);
 }

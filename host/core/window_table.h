@@ -9,7 +9,7 @@ struct Rgba {
 };
 
 // The two statically declared windows; sizes in logical pixels.
-struct WindowSpec {
+struct WindowDef {
   const char* label;
   const char* page;  // relative to the front end's root
   const char* title;
@@ -26,7 +26,7 @@ struct WindowSpec {
   Rgba background;
 };
 
-inline constexpr std::array<WindowSpec, 2> kWindows{{
+inline constexpr std::array<WindowDef, 2> kWindows{{
     {"main", "index.html", "Tolven", 1380, 860, 900, 600, true, true, true, true, false, false, false, false,
      {10 / 255.0, 12 / 255.0, 22 / 255.0, 1.0}},
     {"overlay", "index.html?overlay=1", "Tolven overlay", 300, 220, 180, 80, false, false, false, false, true, true,
