@@ -13,7 +13,7 @@ import { startPresenceServer, type PresenceServer } from '../support/presence-se
 let server: PresenceServer;
 const dirs: string[] = [];
 beforeAll(async () => {
-  server = await startPresenceServer(['--quiet', '--rate-limit', '0']);
+  server = await startPresenceServer({ args: ['--rate-limit', '0'] });
 });
 afterAll(async () => {
   await server?.dispose();
@@ -141,7 +141,7 @@ describe('history backfill over real combat logs', () => {
 
 describe('failures during a replay', () => {
   it('a failed final send leaves the file unmarked; the next pass replays it and counts its players again', async () => {
-    const down = await startPresenceServer(['--quiet', '--rate-limit', '0']);
+    const down = await startPresenceServer({ args: ['--rate-limit', '0'] });
     try {
       const dir = tempDir();
       const name = 'combat_nodate_from_baras_test-tail.txt';

@@ -7,7 +7,7 @@ import {
   startPresenceServer,
   tempDbPath,
   type PresenceServer,
-} from './presence-server';
+} from '../support/presence-server';
 
 const INSTALL_A = '0f8fad5b-d9cb-469f-a165-70867728950e';
 const INSTALL_B = '7c9e6679-7425-40de-944b-e07fc1f90ae7';

@@ -35,7 +35,7 @@ function freePort(): Promise<number> {
 beforeAll(async () => {
   // The presence server answers cross-origin requests only from origins it was told about.
   const port = await freePort();
-  presence = await startPresenceServer(['--allow-origin', `http://127.0.0.1:${port}`]);
+  presence = await startPresenceServer({ args: ['--allow-origin', `http://127.0.0.1:${port}`] });
   home = mkdtempSync(path.join(tmpdir(), 'tolven-page-'));
   const documents = path.join(home, 'Documents');
   const localData = path.join(home, 'local');
