@@ -4,10 +4,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { readGameComments, readRoster, settingsReadCap, uniqueGameFriends } from '../../gamelink/settings';
-import { fsBridge } from './fsBridge';
+import { FsBridge } from '../support/fs-bridge';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'game');
-const bridge = fsBridge();
+const bridge = new FsBridge();
 const temps: string[] = [];
 function tempDir(): string {
   const d = mkdtempSync(path.join(tmpdir(), 'tolven-settings-'));
@@ -59,13 +59,12 @@ describe('readGameComments', () => {
   });
 
   it('skips a file that cannot be read and keeps the others', async () => {
-    const flaky = {
-      ...bridge,
-      read: async (p: string, offset: number, length: number) => {
+    const flaky = new (class extends FsBridge {
+      override async read(p: string, offset: number, length: number) {
         if (p.includes('Kira')) throw new Error('gone');
-        return bridge.read(p, offset, length);
-      },
-    };
+        return super.read(p, offset, length);
+      }
+    })();
     const got = await readGameComments(fixtures, flaky);
     expect(got.map((c) => c.owner)).not.toContain('Kira');
     expect(got.filter((c) => c.owner === 'Vessa')).toHaveLength(6);

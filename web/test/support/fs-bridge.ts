@@ -1,6 +1,7 @@
 /**
  * A `FileBridge` over Node's file system, standing in for the host commands in tests and
  * tools. Like the host it only reads, and it records every read so tests can check chunking.
+ * Listings come sorted by name, so tests do not depend on the file system's own order.
  */
 import { open, readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -16,7 +17,7 @@ export class FsBridge implements FileBridge {
   }
 
   async readDir(dir: string, filter?: RegExp): Promise<DirEntry[]> {
-    const entries = await readdir(dir, { withFileTypes: true });
+    const entries = (await readdir(dir, { withFileTypes: true })).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     return Promise.all(
       entries.map(async (e) => {
         const entry: DirEntry = { name: e.name, isDir: e.isDirectory(), size: 0, mtime: 0 };
