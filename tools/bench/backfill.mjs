@@ -8,16 +8,16 @@
 // (tools/run-presence); the TypeScript sources load through Vite's module runner.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { corpusLog, corpusLogs } from '../corpus.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const web = resolve(root, 'web');
-const corpus = resolve(root, '../shared/corpus/logs');
 const mbArg = process.argv.indexOf('--mb');
 const targetBytes = (mbArg > 0 ? Number(process.argv[mbArg + 1]) : 100) * 1e6;
 
@@ -40,10 +40,7 @@ const dir = mkdtempSync(join(tmpdir(), 'tolven-bench-backfill-'));
 const logs = join(dir, 'logs');
 let server;
 try {
-  const sources = readdirSync(corpus)
-    .filter((n) => /^combat_.*\.txt$/i.test(n))
-    .sort()
-    .map((n) => readFileSync(join(corpus, n)));
+  const sources = corpusLogs().map((n) => readFileSync(corpusLog(n)));
   const oneRound = Buffer.concat(sources);
   const perFile = Math.max(1, Math.round(targetBytes / 10 / oneRound.length));
   const fileBytes = Buffer.concat(Array.from({ length: perFile }, () => oneRound));

@@ -6,11 +6,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { corpusLog } from '../corpus.mjs';
 import { bundleScript, loadBundle } from '../logstat-bundle.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const corpus = path.resolve(here, '../../../shared/corpus/logs');
-const LOG = process.env.TOLVEN_BENCH_LOG ?? path.join(corpus, 'combat_2025-10-08_23_54_10_906141.txt');
+const LOG = process.env.TOLVEN_BENCH_LOG ?? corpusLog('combat_2025-10-08_23_54_10_906141.txt');
 const JSC = process.env.TOLVEN_JSC ?? '/usr/bin/jsc';
 const ROUNDS = Number(process.env.TOLVEN_BENCH_ROUNDS ?? 15);
 const name = path.basename(LOG);

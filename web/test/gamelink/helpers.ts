@@ -1,19 +1,7 @@
-// Shared test material: the real corpus, event recorders and session snapshots.
+// Shared test material: event recorders, session snapshots and game-written lines.
+// The real corpus is in ../support/corpus.
 
-import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
 import type { CombatLogSession, LogCallbacks } from '../../gamelink';
-
-export const CORPUS = path.resolve(__dirname, '../../../../shared/corpus/logs');
-export const BIG_LOG = 'combat_2025-10-08_23_54_10_906141.txt';
-
-export function corpusFiles(): string[] {
-  return readdirSync(CORPUS).filter((n) => n.startsWith('combat_')).sort();
-}
-
-export function corpusBytes(name: string): Uint8Array {
-  return new Uint8Array(readFileSync(path.join(CORPUS, name)));
-}
 
 /** Every callback as a plain record, so two runs can be compared whole. */
 export function recorder(): { events: unknown[]; cb: LogCallbacks } {

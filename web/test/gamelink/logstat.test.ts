@@ -4,7 +4,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { feedBytes, gameTextDecoder, newSession, setSessionDay } from '../../gamelink';
-import { CORPUS, corpusBytes, gameLine as L } from './helpers';
+import { corpusBytes, corpusLog } from '../support/corpus';
+import { gameLine as L } from './helpers';
 
 const TOOL = path.resolve(__dirname, '../../../tools/logstat');
 const logstat = (file: string) => JSON.parse(execFileSync('bash', [TOOL, file], { encoding: 'utf8' }));
@@ -14,7 +15,7 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 describe('tools/logstat', () => {
   it('prints what the parser learns from a real log, with the callback counts', () => {
     const name = 'combat_2022-04-16_from_gotor_sample1.txt';
-    const out = logstat(path.join(CORPUS, name));
+    const out = logstat(corpusLog(name));
     const s = newSession();
     setSessionDay(s, name);
     const counts = { owner: 0, area: 0, pos: 0, sighting: 0, sightingNew: 0 };

@@ -1,12 +1,12 @@
 import { isDeepStrictEqual } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { gameTextDecoder, parseActor, parseLine } from '../../gamelink';
-import { corpusBytes, corpusFiles } from './helpers';
+import { corpusBytes, corpusLogs } from '../support/corpus';
 import { refActor, refLine } from './reference';
 
 function corpusLines(): string[] {
   const lines: string[] = [];
-  for (const name of corpusFiles()) {
+  for (const name of corpusLogs()) {
     for (const piece of gameTextDecoder.decode(corpusBytes(name)).split('\n')) {
       if (piece !== '') lines.push(piece.endsWith('\r') ? piece.slice(0, -1) : piece);
     }

@@ -11,7 +11,8 @@ import {
   newSession,
   setSessionDay,
 } from '../../gamelink';
-import { BIG_LOG, corpusBytes, corpusFiles, firstLines, recorder, snapshot, toCrlf, toLf } from './helpers';
+import { BIG_LOG, corpusBytes, corpusLogs } from '../support/corpus';
+import { firstLines, recorder, snapshot, toCrlf, toLf } from './helpers';
 import { refFeedText } from './reference';
 import { WINDOWS_1252 } from '../../gamelink';
 
@@ -56,7 +57,7 @@ function factsFromText(text: string) {
 }
 
 describe('real logs', () => {
-  it.each(corpusFiles())('%s: owner, server, area, discipline and last position as written', (name) => {
+  it.each(corpusLogs())('%s: owner, server, area, discipline and last position as written', (name) => {
     const bytes = corpusBytes(name);
     const { session, rest } = feedWhole(bytes, name);
     const text = gameTextDecoder.decode(bytes);
@@ -98,7 +99,7 @@ describe('real logs', () => {
     expect(['Jäxxon', 'Ädrika', 'Crusnîk'].filter((n) => seen.has(n))).toEqual(['Jäxxon', 'Crusnîk']);
   });
 
-  it.each(corpusFiles())('%s: same session and callbacks as the reference, with and without votes', (name) => {
+  it.each(corpusLogs())('%s: same session and callbacks as the reference, with and without votes', (name) => {
     const bytes = corpusBytes(name);
     for (const votes of [undefined, new Map<string, number>()]) {
       const got = feedWhole(bytes, name, votes && new Map());

@@ -21,7 +21,7 @@ describe('rescan', () => {
       const store = makeStore({ bridge } as never);
       let updates = 0;
       store.subscribe(() => updates++);
-      store.setState({ paths: { logsDir: corpusDir, settingsDir: path.join(corpusDir, 'none') } });
+      store.setState({ paths: { logsDir: corpusDir(), settingsDir: path.join(corpusDir(), 'none') } });
       await store.rescan();
       await until(() => store.runtime.tailer?.primed === true, 'catch-up', 30_000);
       disposeStores();

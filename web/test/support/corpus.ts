@@ -1,14 +1,12 @@
 /** The shared corpus of real combat logs, read in place and never copied into the repository. */
-import { readdirSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { corpusLog } from '../../../tools/corpus.mjs';
 
-export const corpusDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../../shared/corpus/logs');
+export { corpusDir, corpusLog, corpusLogs } from '../../../tools/corpus.mjs';
 
-export function corpusLogs(): string[] {
-  return readdirSync(corpusDir).filter((n) => /^combat_.*\.txt$/i.test(n)).sort();
-}
+/** The largest corpus log (LF line ends). */
+export const BIG_LOG = 'combat_2025-10-08_23_54_10_906141.txt';
 
-export function corpusLog(name: string): string {
-  return path.join(corpusDir, name);
+export function corpusBytes(name: string): Uint8Array {
+  return new Uint8Array(readFileSync(corpusLog(name)));
 }
