@@ -55,7 +55,7 @@ export function App() {
           File: <span data-field="link-file">{link.file ?? '—'}</span> · lines: {link.lines}
         </div>
         {link.error && (
-          <div data-field="link-error" style={{ color: '#c0392b' }}>
+          <div data-field="link-error" style={{ color: '#ff7a6b' }}>
             {link.error}
           </div>
         )}
