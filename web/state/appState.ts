@@ -1,7 +1,7 @@
 // The central store's state record and its values at start.
 
 import type { CombatLogSession, GamePaths, LogCharacter, LogEncounter, RosterEntry } from '../gamelink';
-import type { CharStatus, MetRecord, PlayerView } from '../presence';
+import type { BackfillState, CharStatus, MetRecord, PlayerView } from '../presence';
 import { loadMet } from '../presence';
 import type { UpdateStatus } from '../desktop/startup';
 import type { OverlaySettings } from '../desktop/overlay';
@@ -32,16 +32,8 @@ export interface UplinkMirror {
   installId: string;
 }
 
-export interface BackfillMirror {
-  running: boolean;
-  total: number;
-  done: number;
-  skipped: number;
-  pings: number;
-  sightings: number;
-  file: string;
-  error: string;
-}
+/** The store's copy of the history backfill's progress. */
+export type BackfillMirror = BackfillState;
 
 export type MainView = 'map' | 'registry' | 'journal';
 
