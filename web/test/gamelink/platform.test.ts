@@ -5,6 +5,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { WINDOWS_1252, combatLogName, decodeByTable, gameTextDecoder, getFileBridge, joinPathFor } from '../../gamelink';
+import { chromiumOptions } from '../support/chromium';
 import { bundleForJsc } from './helpers';
 
 describe('joinPath', () => {
@@ -48,10 +49,7 @@ describe('gameTextDecoder', () => {
   });
 
   it('gives the same text as Chromium', async () => {
-    const browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    const browser = await chromium.launch(chromiumOptions);
     try {
       const page = await browser.newPage();
       const text = await page.evaluate((bytes) => new TextDecoder('windows-1252').decode(new Uint8Array(bytes)), [...all]);

@@ -9,18 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chromiumOptions } from '../support/chromium';
 
 const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const chromiumArgs = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 let vite: ViteDevServer;
 let origin: string;
@@ -59,11 +50,7 @@ afterAll(async () => {
 });
 
 async function withPage<T>(fn: (ctx: BrowserContext) => Promise<T>): Promise<T> {
-  const ctx = await chromium.launchPersistentContext(path.join(profile, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: chromiumArgs,
-  });
+  const ctx = await chromium.launchPersistentContext(path.join(profile, 'chromium'), chromiumOptions);
   try {
     return await fn(ctx);
   } finally {

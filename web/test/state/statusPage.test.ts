@@ -11,6 +11,7 @@ import { chromium, type Browser } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { tolvenBridge } from '../../vite/bridgePlugin';
+import { chromiumOptions } from '../support/chromium';
 import { startPresenceServer, type PresenceServer } from '../support/presence-server';
 import { lines, logName, NAR } from './harness';
 
@@ -51,10 +52,7 @@ beforeAll(async () => {
     server: { host: '127.0.0.1', port, strictPort: true, hmr: false },
   });
   await vite.listen();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await chromium.launch(chromiumOptions);
 }, 60_000);
 
 afterAll(async () => {
