@@ -58,11 +58,7 @@ export async function bundleForJsc(entry: string, name: string): Promise<string>
   return chunk.code!;
 }
 
-/** A combat-log file name for a local time. */
-export function logName(d: Date): string {
-  const p = (n: number, w = 2) => String(n).padStart(w, '0');
-  return `combat_${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}_${p(d.getHours())}_${p(d.getMinutes())}_${p(d.getSeconds())}_000000.txt`;
-}
+export { logName } from '../support/log-name';
 
 /** Log lines written the way the game writes them. */
 export const gameLine = {

@@ -8,6 +8,9 @@ import { createAppStore, type AppStore, type AppStoreOptions } from '../../state
 import { FsBridge } from '../support/fs-bridge';
 import { MemoryStorage } from '../support/memory-storage';
 
+export { until } from '../support/manual-timers';
+export { logName } from '../support/log-name';
+
 // Node 20 has no WebSocket of its own; the uplink uses whatever the page offers.
 (globalThis as { WebSocket?: unknown }).WebSocket ??= NodeWebSocket;
 
@@ -68,23 +71,7 @@ export function disposeStores(): void {
   for (const s of stores.splice(0)) s.dispose();
 }
 
-export async function until(cond: () => boolean, what = 'condition', ms = 8000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
-
 const pad = (n: number, w = 2) => String(n).padStart(w, '0');
-
-/** A combat-log file name for a start time (local time, as the game writes it). */
-export function logName(start: Date): string {
-  return (
-    `combat_${start.getFullYear()}-${pad(start.getMonth() + 1)}-${pad(start.getDate())}_` +
-    `${pad(start.getHours())}_${pad(start.getMinutes())}_${pad(start.getSeconds())}_000000.txt`
-  );
-}
 
 export function ts(at: Date): string {
   return `${pad(at.getHours())}:${pad(at.getMinutes())}:${pad(at.getSeconds())}.${pad(at.getMilliseconds(), 3)}`;

@@ -35,7 +35,7 @@ export class ManualTimers {
 }
 
 /** Polls until the condition holds; fails with the label after the timeout. */
-export async function until(cond: () => boolean, label: string, timeoutMs = 10000, stepMs = 10): Promise<void> {
+export async function until(cond: () => boolean, label = 'condition', timeoutMs = 10000, stepMs = 10): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!cond()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${label}`);
