@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // Start-up time and memory of the real host under a private Xvfb display.
 //   startup_ms  median, over warm starts, from spawning the process to the main page's
-//               first paint (first-contentful-paint, else the second animation frame
-//               after load), as the host reports it with TOLVEN_TRACE_STARTUP=1
+//               first paint, as the host reports it with TOLVEN_TRACE_STARTUP=1: the
+//               page's animation frame after the first one that had the application's
+//               content in the document (WebKitGTK keeps no first-contentful-paint entry)
 //   pss_mib     proportional set size of the host and all its web processes after
-//               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup
+//               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup.
+//               Library pages shared with WebKit processes outside this run (another
+//               instance, a browser, tests) lower it; such processes are named on stderr
 // Run: tools/bench/host-startup [--runs N] (build first: ./tolven.sh build).
 
 import { spawn } from 'node:child_process';
@@ -81,10 +84,10 @@ async function startOnce(env, measureMemory) {
   const firstPaint = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no first paint within 30 s')), 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
-      const m = /first-paint-epoch-ms=([\d.]+)/.exec(line);
+      const m = /first-paint-epoch-ms=([\d.]+)(?: source=([\w-]+))?/.exec(line);
       if (m) {
         clearTimeout(timer);
-        resolve(Number(m[1]));
+        resolve({ at: Number(m[1]), source: m[2] ?? 'unnamed' });
       }
     });
     host.once('exit', (code) => reject(new Error(`host exited with ${code}`)));
@@ -93,11 +96,16 @@ async function startOnce(env, measureMemory) {
   if (measureMemory) {
     await sleep(idleMs);
     const parts = descendants(host.pid).map((pid) => ({ pid, comm: commOf(pid), kib: pssKiB(pid) }));
-    memory = { parts, total: parts.reduce((sum, p) => sum + p.kib, 0) };
+    const ours = new Set(parts.map((p) => p.pid));
+    const strangers = readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name) && !ours.has(Number(name)))
+      .map((name) => ({ pid: Number(name), comm: commOf(Number(name)) }))
+      .filter((p) => /^(WebKit|tolven$)/.test(p.comm));
+    memory = { parts, strangers, total: parts.reduce((sum, p) => sum + p.kib, 0) };
   }
   host.kill('SIGTERM');
   await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
-  return { ms: firstPaint - started, memory };
+  return { ms: firstPaint.at - started, source: firstPaint.source, memory };
 }
 
 const { proc: xvfb, display } = await startXvfb();
@@ -115,17 +123,24 @@ const env = {
 try {
   await startOnce(env, false); // cold: fills the page cache and WebKit's own caches
   const times = [];
+  const sources = new Set();
   let memory;
   for (let i = 0; i < runs; i++) {
     const last = i === runs - 1;
     const run = await startOnce(env, last);
     times.push(run.ms);
+    sources.add(run.source);
     if (last) memory = run.memory;
   }
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   for (const p of memory.parts) console.error(`  ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
+  if (memory.strangers.length > 0) {
+    const names = memory.strangers.map((p) => `${p.comm} (${p.pid})`).join(', ');
+    console.error(`  warning: other WebKit processes share library pages, PSS reads low: ${names}`);
+  }
   console.error(`  warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
+  console.error(`  first paint taken from: ${[...sources].join(', ')}`);
   console.log(`startup_ms=${Math.round(median)} pss_mib=${Math.round(memory.total / 1024)}`);
 } finally {
   xvfb.kill('SIGTERM');

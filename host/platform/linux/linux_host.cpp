@@ -43,6 +43,46 @@ std::string injectedScript(const char* label) {
 bool tracingStartup();
 void traceStage(const char* stage);
 
+// For the start-up benchmark, in the main page: the time of the animation frame after the
+// first one that had the application's content in the document, so that content has been
+// painted by then. WebKitGTK records no first-contentful-paint entry to use instead.
+constexpr const char* kFirstPaintProbe = R"js(
+window.__tolvenFirstPaint = new Promise((resolve) => {
+  const frame = () => {
+    if (!document.querySelector('#root > *')) return requestAnimationFrame(frame);
+    requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+  };
+  requestAnimationFrame(frame);
+});)js";
+
+bool hasGpuRenderNode() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (dri == nullptr) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dri);
+  return found;
+}
+
+// WebKit's DMABUF renderer hands each frame from the web process to this one as a GPU
+// buffer. With no GPU render node at all (a virtual display such as Xvfb, a VM or a
+// container without a GPU) Mesa renders in software either way, and there the DMABUF path
+// measured about 80 MiB more and 0.7 s slower to first paint than WebKit's shared-memory
+// path. So the shared-memory path is chosen only when no render node exists: any machine
+// with a GPU keeps WebKit's own choice, and a choice the user made through WebKit's
+// variables is left alone. It must be set before WebKit starts its first process and
+// before any thread exists that could read the environment.
+void preferSharedMemoryRendererWithoutGpu() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr || g_getenv("WEBKIT_FORCE_DMABUF_RENDERER") != nullptr)
+    return;
+  if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 class LinuxHost final : public HostServices {
  public:
   explicit LinuxHost(const Options& options) : options_(options) {}
@@ -160,7 +200,9 @@ void LinuxHost::createWindows(WebKitWebContext* context) {
     // The overlay shares the main window's web process: one process less to start and
     // to keep in memory, and the overlay page is small.
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front().view;
-    HostWindow w = linux_host::createHostWindow(def, context, related, injectedScript(def.label), pagePattern(),
+    std::string injected = injectedScript(def.label);
+    if (related == nullptr && tracingStartup()) injected += kFirstPaintProbe;
+    HostWindow w = linux_host::createHostWindow(def, context, related, injected, pagePattern(),
                                                 options_.automation, options_.dev);
     // Closing hides: the process, its watcher and the pages' background work keep running.
     g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
@@ -228,18 +270,14 @@ void traceStage(const char* stage) {
 void LinuxHost::traceFirstPaint(WebKitWebView* view) {
   if (firstPaintTraced_ || !tracingStartup()) return;
   firstPaintTraced_ = true;
-  static constexpr const char* kProbe =
-      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
-      "if (fcp) return performance.timeOrigin + fcp.startTime;"
-      "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame("
-      "() => r(performance.timeOrigin + performance.now()))));";
+  static constexpr const char* kProbe = "return await window.__tolvenFirstPaint;";
   webkit_web_view_call_async_javascript_function(
       view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer) {
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value == nullptr) return;
-        std::printf("tolven-trace first-paint-epoch-ms=%.1f\n", jsc_value_to_double(value));
+        std::printf("tolven-trace first-paint-epoch-ms=%.1f source=content-frame\n", jsc_value_to_double(value));
         std::fflush(stdout);
         g_object_unref(value);
       },
@@ -279,6 +317,7 @@ void LinuxHost::setupStep() {
 }
 
 std::optional<std::string> LinuxHost::run() {
+  preferSharedMemoryRendererWithoutGpu();
   GError* error = nullptr;
   int argc = 0;
   char** argv = nullptr;
