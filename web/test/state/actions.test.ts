@@ -121,7 +121,9 @@ describe('actions', () => {
     await store.setPaths({ logsDir: elsewhere });
     expect(store.getState().pathsCustom).toEqual({ settingsDir: '/custom/settings', logsDir: elsewhere });
     expect(toasts).toEqual(['No combat_*.txt files found here yet.']);
-    expect(store.getState().link.status).toBe('scanning');
+    // The rescan it starts runs on its own; on the empty folder it settles on "no log".
+    expect(store.getState().paths?.logsDir).toBe(elsewhere);
+    await until(() => store.getState().link.status === 'nolog', 'the rescan of the new folder');
   });
 
   it('setStatus from invisible releases the skipped backfill files; ooc to ic does not', async () => {
