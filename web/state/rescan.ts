@@ -5,7 +5,7 @@
 // each run takes a number, and a run that finds a newer number when its scan returns
 // installs nothing, so at most one tailer ever runs.
 
-import { LogScanner, LogTailer } from '../gamelink';
+import { LogScanner, LogTailer, type TailerEvents } from '../gamelink';
 import { readRoster } from '../gamelink/settings';
 import { errorText, charKey, type StoreCtx } from './context';
 import { toast } from './effects';
@@ -57,7 +57,18 @@ export async function rescan(ctx: StoreCtx): Promise<void> {
 
   // The callbacks ask this very tailer whether it has caught up, never a later one.
   let tailer: LogTailer | null = null;
-  tailer = new LogTailer(paths.logsDir, tailerEvents(ctx, () => tailer?.primed === true), undefined, ctx.files);
+  const events = tailerEvents(ctx, () => tailer?.primed === true);
+  // A stopped tailer still finishes the read it was waiting on; what it reports then
+  // is about a log the store no longer follows.
+  const current = Object.fromEntries(
+    Object.entries(events).map(([name, fn]) => [
+      name,
+      (...args: unknown[]) => {
+        if (rt.tailer === tailer) (fn as (...a: unknown[]) => void)(...args);
+      },
+    ]),
+  ) as TailerEvents;
+  tailer = new LogTailer(paths.logsDir, current, undefined, ctx.files);
   rt.tailer = tailer;
   tailer.start();
 }

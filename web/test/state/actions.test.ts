@@ -78,6 +78,41 @@ describe('boot and rescan', () => {
     expect(files.filter((x) => x !== null).every((x) => x === logName(start))).toBe(true);
   });
 
+  it('a tailer stopped by a rescan in the middle of a read reports nothing more', async () => {
+    freshStorage({ backfillOn: false });
+    const f = folder();
+    const start = new Date();
+    f.write(logName(start), [lines.area(start, VESSA, 0, 0, NAR)]);
+    // Holds the next call of one bridge method until released.
+    const held: Partial<Record<'read' | 'readDir', { hit: boolean; release: () => void }>> = {};
+    const hold = (method: 'read' | 'readDir') => {
+      let release!: () => void;
+      const gate = new Promise<void>((r) => (release = r));
+      held[method] = { hit: false, release };
+      const original = f.bridge[method].bind(f.bridge) as (...a: unknown[]) => Promise<never>;
+      (f.bridge as unknown as Record<string, unknown>)[method] = async (...args: unknown[]) => {
+        (f.bridge as unknown as Record<string, unknown>)[method] = original;
+        held[method]!.hit = true;
+        await gate;
+        return original(...args);
+      };
+    };
+    const store = makeStore(f);
+    store.setState({ paths: { logsDir: f.logsDir, settingsDir: f.settingsDir } });
+    await store.rescan();
+    hold('read');
+    const old = store.runtime.tailer!;
+    await until(() => held.read!.hit, "the first tailer's read");
+    hold('readDir');
+    const second = store.rescan();
+    held.read!.release();
+    await until(() => old.primed, 'the stopped tailer to finish its read');
+    expect(store.getState()).toMatchObject({ live: null, link: { status: 'scanning', file: null, lines: 0 } });
+    held.readDir!.release();
+    await second;
+    await until(() => store.getState().link.status === 'live' && store.getState().live?.ownerName === 'Vessa', 'the new tailer');
+  });
+
   it('an unreadable folder and a vanishing log become link states, not exceptions', async () => {
     freshStorage({ backfillOn: false, paths: { logsDir: '/nonexistent/picked' } });
     const f = folder();
