@@ -82,6 +82,9 @@ export function buildSighting(
   raw: string | null,
 ): Sighting | undefined {
   if (!observer.ownerId || !observer.server) return undefined;
+  // A garbled time in the log line leaves no usable time; the server refuses a sighting
+  // without one, and that refusal would hold every record queued behind it.
+  if (!Number.isFinite(sighting.atMs)) return undefined;
   return {
     server: observer.server,
     seenBy: observer.ownerId,

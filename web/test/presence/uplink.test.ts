@@ -85,6 +85,20 @@ describe('uplink queue', () => {
     expect((await registered(id))?.x).toBe(449);
   });
 
+  it('a garbled log time never produces a record the server refuses, so nothing stalls the queue', async () => {
+    const timers = new ManualTimers();
+    const c = client(new MemoryStorage(), timers);
+    const id = newCharacterId();
+    const garbled = { ...sessionOf(id, 7), pos: { ...sessionOf(id, 7).pos, atMs: NaN } };
+    const ping = buildPing('move', garbled, 'ic', false, null, null)!;
+    c.push(ping);
+    expect(buildSighting({ id: '690000000009998', name: 'Orrin', x: 1, y: 2, z: 3, atMs: NaN }, garbled, null)).toBeUndefined();
+    c.pushSighting(buildSighting({ id: '690000000009998', name: 'Orrin', x: 1, y: 2, z: 3, atMs: Date.now() }, garbled, null)!);
+    await fireBatch(c, timers);
+    expect([c.status, c.queued, c.sent, c.lastError]).toEqual(['idle', 0, 2, '']);
+    expect((await registered(id))?.x).toBe(7);
+  });
+
   it('keeps everything while the server is down, retrying after 5, 10, 20, 40, 80, 120, 120 s', async () => {
     const down = await startPresenceServer();
     try {
