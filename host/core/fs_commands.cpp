@@ -19,6 +19,10 @@ std::string systemError(int err) { return std::strerror(err); }
 
 std::string pathError(const std::string& path, int err) { return path + ": " + systemError(err); }
 
+// The system sees a path only up to its first NUL byte, so "/etc/passwd\0/combat_1.txt"
+// would open a file other than the one whose name was judged; such a path names nothing.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // Closes the descriptor on every way out of fsRead.
 class FileDescriptor {
  public:
@@ -70,6 +74,7 @@ std::optional<std::string> checkGameFileName(std::string_view path) {
 }
 
 CommandResult fsReadDir(const std::string& path) {
+  if (hasNul(path)) return CommandResult::failure(pathError(path, EINVAL));
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return CommandResult::failure(pathError(path, errno));
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
@@ -101,6 +106,7 @@ CommandResult fsReadDir(const std::string& path) {
 CommandResult fsStat(const std::string& path) {
   if (auto refused = checkGameFileName(path)) return CommandResult::failure(*refused);
   struct stat st {};
+  if (hasNul(path)) return CommandResult::failure(pathError(path, EINVAL));
   if (::stat(path.c_str(), &st) != 0) return CommandResult::failure(pathError(path, errno));
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["size"] = static_cast<std::uint64_t>(st.st_size);
@@ -110,6 +116,7 @@ CommandResult fsStat(const std::string& path) {
 
 CommandResult fsRead(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   if (auto refused = checkGameFileName(path)) return CommandResult::failure(*refused);
+  if (hasNul(path)) return CommandResult::failure(pathError(path, EINVAL));
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return CommandResult::failure(pathError(path, errno));
   constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());

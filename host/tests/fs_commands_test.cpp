@@ -130,6 +130,16 @@ TEST_F(FsCommands, ReadErrorsUseTheExactTexts) {
   EXPECT_EQ(fsRead(log, UINT64_MAX, 10).error(), "Invalid argument");
 }
 
+TEST_F(FsCommands, PathsWithANulByteNameNothing) {
+  // The system would stop reading the path at the NUL and open the file before it.
+  const std::string secret = dir.write("secret", "not a log");
+  const std::string disguised = secret + std::string("\0/combat_1.txt", 14);
+  EXPECT_EQ(fsRead(disguised, 0, 100).error(), disguised + ": Invalid argument");
+  EXPECT_EQ(fsStat(disguised).error(), disguised + ": Invalid argument");
+  const std::string folder = dir.path("") + std::string("\0/x", 3);
+  EXPECT_EQ(fsReadDir(folder).error(), folder + ": Invalid argument");
+}
+
 TEST_F(FsCommands, ReadDirListsEveryEntryWithoutStatting) {
   dir.write("folder/combat_1.txt", "abc");
   dir.write("folder/.hidden", "");
