@@ -53,6 +53,18 @@ function requestDone<T>(req: IDBRequest<T>): Promise<T> {
 }
 
 /**
+ * A write counts once its transaction commits: a request can succeed and the commit
+ * still abort (a full disk is reported that way), and the caller must hear of it.
+ */
+function written(tx: IDBTransaction, req: IDBRequest): Promise<void> {
+  const committed = new Promise<void>((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onabort = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
+  });
+  return Promise.all([requestDone(req), committed]).then(() => undefined);
+}
+
+/**
  * One database connection per page. The open happens at the first operation and is
  * shared by all later ones; a failed open is remembered, not retried, so a broken
  * database costs one attempt per page load instead of one per save.
@@ -88,12 +100,14 @@ export class DocStore {
 
   async putDoc(key: string, value: unknown): Promise<void> {
     const db = await this.db();
-    await requestDone(db.transaction(storeName, 'readwrite').objectStore(storeName).put(value, key));
+    const tx = db.transaction(storeName, 'readwrite');
+    await written(tx, tx.objectStore(storeName).put(value, key));
   }
 
   async deleteDoc(key: string): Promise<void> {
     const db = await this.db();
-    await requestDone(db.transaction(storeName, 'readwrite').objectStore(storeName).delete(key));
+    const tx = db.transaction(storeName, 'readwrite');
+    await written(tx, tx.objectStore(storeName).delete(key));
   }
 
   async listDocs<T = unknown>(prefix: string): Promise<Array<[string, T]>> {

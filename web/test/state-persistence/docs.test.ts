@@ -57,6 +57,26 @@ describe('DocStore over IndexedDB', () => {
     expect((await new DocStore().loadNotes())[key]!.text).toBe('second');
   });
 
+  it.each(['put', 'delete'] as const)('a %s whose commit aborts after the request succeeded fails', async (method) => {
+    const docs = new DocStore();
+    const key = 'he4000:@abort-' + method;
+    await docs.saveNote(note(key, 'kept'));
+    const original = IDBObjectStore.prototype[method] as (...args: unknown[]) => IDBRequest;
+    // A full disk shows up this way: the request succeeds, the transaction then aborts.
+    IDBObjectStore.prototype[method] = function (this: IDBObjectStore, ...args: unknown[]) {
+      const req = original.apply(this, args);
+      req.addEventListener('success', () => this.transaction.abort());
+      return req;
+    } as never;
+    try {
+      const op = method === 'put' ? docs.saveNote(note(key, 'lost')) : docs.deleteNote(key);
+      await expect(op).rejects.toThrow();
+    } finally {
+      IDBObjectStore.prototype[method] = original as never;
+    }
+    expect((await docs.loadNotes())[key]?.text).toBe('kept');
+  });
+
   it('an open that fails is shared by every later operation, without a second attempt', async () => {
     let opens = 0;
     const failing = {
