@@ -1,172 +1,225 @@
-// The main window's side of the overlay: its preferences, the model it draws, and
-// the controller seam the central store talks to.
+// The main window's side of the overlay: its preferences, the model it draws, and the
+// controller that drives the overlay window through the host.
 //
-// The window-driving controller (hotkeys, show/hide, position restore) comes later;
-// until then `headlessOverlayController` is what the store gets. It is exactly the
-// controller as it behaves with no overlay window (outside the host): settings change,
-// are stored and reported, and pushed states are remembered but go nowhere.
+// The controller talks to the host only through an `OverlayHost` (overlayHost.ts gives
+// the real one), so its rules run the same against the host and in plain tests. Without
+// a host there is no window: settings still change, are stored and reported, and pushed
+// states are remembered but go nowhere.
 
-import { activityOf, type PlayerView } from '../presence';
+import type { MonitorInfo, PhysicalSize } from './host';
+import {
+  loadOverlayPosition,
+  loadOverlaySettings,
+  normaliseOverlaySettings,
+  overlayHotkeys,
+  saveOverlaySettings,
+  type OverlayPosition,
+  type OverlaySettings,
+} from './overlaySettings';
+import type { OverlayState } from './overlayModel';
 
-export interface OverlaySettings {
-  on: boolean;
-  locked: boolean;
-  opacity: number;
-  scale: number;
-  autoHide: boolean;
-  maxRows: number;
+export * from './overlaySettings';
+export * from './overlayModel';
+
+/** The overlay window operations the controller uses. */
+export interface OverlayWindow {
+  show(): Promise<unknown>;
+  hide(): Promise<unknown>;
+  setAlwaysOnTop(value: boolean): Promise<unknown>;
+  setIgnoreCursorEvents(value: boolean): Promise<unknown>;
+  setResizable(value: boolean): Promise<unknown>;
+  setPosition(x: number, y: number): Promise<unknown>;
+  setSize(width: number, height: number): Promise<unknown>;
+  outerSize(): Promise<PhysicalSize>;
 }
 
-export const overlayDefaults: OverlaySettings = {
-  on: false,
-  locked: true,
-  opacity: 0.92,
-  scale: 1,
-  autoHide: true,
-  maxRows: 8,
-};
+export type KeyState = 'Pressed' | 'Released';
 
-const SETTINGS_KEY = 'tolven:overlay:settings';
-
-export function loadOverlaySettings(): OverlaySettings {
-  try {
-    const raw = localStorage.getItem(SETTINGS_KEY);
-    const stored: unknown = raw ? JSON.parse(raw) : null;
-    if (stored && typeof stored === 'object' && !Array.isArray(stored)) return { ...overlayDefaults, ...(stored as Partial<OverlaySettings>) };
-  } catch {
-    // unreadable or corrupt: the defaults
-  }
-  return { ...overlayDefaults };
+/** Everything the controller needs from the host. */
+export interface OverlayHost {
+  /** The window labelled "overlay", or null when the host has none. */
+  findWindow(): Promise<OverlayWindow | null>;
+  monitors(): Promise<MonitorInfo[]>;
+  /** The primary monitor, or null when the platform names none. */
+  primaryMonitor(): Promise<MonitorInfo | null>;
+  isGameRunning(): Promise<boolean>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Sends an event to the overlay window only. */
+  emitToOverlay(event: string, payload: unknown): Promise<void>;
+  unregisterAllShortcuts(): Promise<void>;
+  registerShortcut(accelerator: string, handler: (state: KeyState) => void): Promise<void>;
 }
 
-export function saveOverlaySettings(s: OverlaySettings): void {
-  try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(s));
-  } catch {
-    // storage full or unavailable: the settings last for this run
-  }
-}
+/** The event the overlay page sends when it has (re)loaded and wants what it should show. */
+export const overlayReadyEvent = 'overlay:ready';
 
-export interface OverlayRow {
-  key: string;
-  name: string;
-  status: string;
-  lfrp: boolean;
-  instance: number | null;
-  isSeen: boolean;
-  isMe: false;
-  m: number | null;
-  where: string | null;
-  starred: boolean;
-}
+/** How many pixels a saved position may lie above or left of a monitor and still count. */
+const EDGE_SLACK = 20;
+const FALLBACK_RIGHT = 24;
+const FALLBACK_BOTTOM = 80;
 
-export interface OverlayMe {
-  name: string;
-  status: string;
-  lfrp: boolean;
-  instance: number | null;
-  where: string | null;
-}
-
-export interface OverlayState {
-  planet: string | null;
-  server: string;
-  me: OverlayMe | null;
-  players: OverlayRow[];
-  seen: number;
-  link: string;
-}
-
-export type PlaceOf = (p: PlayerView) => { label: string } | null | undefined;
-
-export interface OverlayController {
-  readonly current: OverlaySettings;
-  onSettings: (settings: OverlaySettings) => void;
-  init(): Promise<void>;
-  set(partial: Partial<OverlaySettings>): Promise<void>;
-  apply(): Promise<void>;
-  push(state: OverlayState): void;
-}
-
-const NO_DISTANCE = 1_000_000_000;
-// Combat-log units are tenths of a metre on the ground plane.
-const MAP_SCALE = 10;
-
-export function buildOverlayState(
-  server: string,
-  planetName: string | null,
-  me: PlayerView | null,
-  players: readonly PlayerView[],
-  placeOf: PlaceOf,
-  link: string,
-  friends: Readonly<Record<string, unknown>>,
-): OverlayState {
-  const now = Date.now();
-  const distance = (p: PlayerView) =>
-    me && me.planetId === p.planetId ? Math.hypot(p.x - me.x, p.y - me.y) / MAP_SCALE : null;
-  const rows: OverlayRow[] = [];
-  for (const p of players) {
-    if (p.isMe || activityOf(p.lastActive, now) === 'gone') continue;
-    rows.push({
-      key: p.key,
-      name: p.name,
-      status: p.status,
-      lfrp: !!p.lfrp && p.status !== 'invisible',
-      instance: p.instance ?? null,
-      isSeen: !!p.isSeen,
-      isMe: false,
-      m: distance(p),
-      where: p.isSeen ? null : (placeOf(p)?.label ?? null),
-      starred: Object.prototype.hasOwnProperty.call(friends, p.key),
-    });
-  }
-  const order = rows.map((r, i) => ({ r, i }));
-  order.sort(
-    (a, b) =>
-      Number(b.r.starred) - Number(a.r.starred) ||
-      (a.r.m ?? NO_DISTANCE) - (b.r.m ?? NO_DISTANCE) ||
-      a.i - b.i,
+/** Whether a saved position lies on one of the monitors (physical pixels). */
+export function positionOnMonitors(pos: OverlayPosition, monitors: readonly MonitorInfo[]): boolean {
+  return monitors.some(
+    (m) =>
+      pos.x >= m.position.x - EDGE_SLACK &&
+      pos.y >= m.position.y - EDGE_SLACK &&
+      pos.x < m.position.x + m.size.width &&
+      pos.y < m.position.y + m.size.height,
   );
-  const sorted = order.map((o) => o.r);
+}
+
+/** The bottom-right corner of a monitor for a window of this outer size. */
+export function fallbackPosition(monitor: MonitorInfo, size: PhysicalSize): { x: number; y: number } {
   return {
-    planet: planetName,
-    server,
-    me: me
-      ? {
-          name: me.name,
-          status: me.status,
-          lfrp: !!me.lfrp && me.status !== 'invisible',
-          instance: me.instance ?? null,
-          where: placeOf(me)?.label ?? null,
-        }
-      : null,
-    players: sorted.filter((r) => !r.isSeen || r.starred),
-    seen: sorted.filter((r) => r.isSeen && !r.starred).length,
-    link,
+    x: monitor.position.x + monitor.size.width - size.width - FALLBACK_RIGHT,
+    y: monitor.position.y + monitor.size.height - size.height - FALLBACK_BOTTOM,
   };
 }
 
-/** The controller with no overlay window to drive. */
+export class OverlayController {
+  win: OverlayWindow | null = null;
+  gameRunning = true;
+  settings: OverlaySettings;
+  last = '';
+  onSettings: (settings: OverlaySettings) => void = () => {};
+  private lastState: OverlayState | null = null;
+  private stops: Array<() => void> = [];
+  /** States sent and states dropped as unchanged, for the benchmark. */
+  readonly counts = { sent: 0, skipped: 0 };
+
+  constructor(private readonly host: OverlayHost | null) {
+    this.settings = loadOverlaySettings();
+  }
+
+  get current(): OverlaySettings {
+    return this.settings;
+  }
+
+  async init(): Promise<void> {
+    const host = this.host;
+    if (!host) return;
+    this.win = await host.findWindow().catch(() => null);
+    this.gameRunning = await host.isGameRunning().then(
+      (running) => running !== false,
+      () => true,
+    );
+    await this.follow('game', (payload) => {
+      const running = (payload as { running?: unknown } | null)?.running;
+      if (typeof running !== 'boolean') return;
+      this.gameRunning = running;
+      void this.apply();
+    });
+    await this.follow('overlay:toggle', () => void this.set({ on: !this.settings.on }));
+    // The overlay page loads after this one, and again on every reload: it asks, and
+    // gets the settings and the last state it would otherwise have missed.
+    await this.follow(overlayReadyEvent, () => this.resend());
+    await this.restorePosition();
+    await this.registerHotkeys();
+    await this.apply();
+  }
+
+  private async follow(event: string, handler: (payload: unknown) => void): Promise<void> {
+    try {
+      this.stops.push(await this.host!.listen(event, handler));
+    } catch {
+      // without the event the overlay still follows the settings view
+    }
+  }
+
+  /** Stops following host events (the main window is going away). */
+  dispose(): void {
+    for (const stop of this.stops.splice(0)) stop();
+  }
+
+  async set(partial: Partial<OverlaySettings>): Promise<void> {
+    this.settings = normaliseOverlaySettings(partial, this.settings);
+    const settings = this.settings;
+    saveOverlaySettings(settings);
+    this.onSettings(settings);
+    await this.apply();
+    this.emit('overlay:settings', settings);
+  }
+
+  async apply(): Promise<void> {
+    const win = this.win;
+    if (!win) return;
+    const { on, autoHide, locked } = this.settings;
+    const visible = on && (!autoHide || this.gameRunning);
+    try {
+      if (visible) {
+        await win.show();
+        await win.setAlwaysOnTop(true);
+      } else {
+        await win.hide();
+      }
+      await win.setIgnoreCursorEvents(locked);
+      await win.setResizable(!locked);
+    } catch {
+      // a window operation that fails leaves the rest undone; the next change tries again
+    }
+  }
+
+  push(state: OverlayState): void {
+    const text = JSON.stringify(state);
+    if (text === this.last) {
+      this.counts.skipped++;
+      return;
+    }
+    this.last = text;
+    this.lastState = state;
+    this.counts.sent++;
+    this.emit('overlay:state', state);
+  }
+
+  emit(event: string, payload: unknown): void {
+    if (!this.host || !this.win) return;
+    this.host.emitToOverlay(event, payload).catch(() => {});
+  }
+
+  private resend(): void {
+    this.emit('overlay:settings', this.settings);
+    if (this.lastState) this.emit('overlay:state', this.lastState);
+  }
+
+  async restorePosition(): Promise<void> {
+    const win = this.win;
+    if (!win || !this.host) return;
+    try {
+      const saved = loadOverlayPosition();
+      const monitors = await this.host.monitors();
+      if (saved && positionOnMonitors(saved, monitors)) {
+        await win.setSize(saved.w, saved.h);
+        await win.setPosition(saved.x, saved.y);
+        return;
+      }
+      const monitor = (await this.host.primaryMonitor().catch(() => null)) ?? monitors[0];
+      if (!monitor) return;
+      const { x, y } = fallbackPosition(monitor, await win.outerSize());
+      await win.setPosition(x, y);
+    } catch {
+      // the window stays where the host put it
+    }
+  }
+
+  async registerHotkeys(): Promise<void> {
+    const host = this.host;
+    if (!host) return;
+    try {
+      await host.unregisterAllShortcuts();
+      await host.registerShortcut(overlayHotkeys.toggle, (state) => {
+        if (state === 'Pressed') void this.set({ on: !this.settings.on });
+      });
+      await host.registerShortcut(overlayHotkeys.lock, (state) => {
+        if (state === 'Pressed') void this.set({ locked: !this.settings.locked });
+      });
+    } catch {
+      // a shortcut taken by another program: the overlay stays reachable from settings and the tray
+    }
+  }
+}
+
+/** The controller with no overlay window to drive (outside the host, and in tests of the store). */
 export function headlessOverlayController(): OverlayController {
-  let settings = loadOverlaySettings();
-  let last = '';
-  const ctl: OverlayController = {
-    get current() {
-      return settings;
-    },
-    onSettings: () => {},
-    init: async () => {},
-    apply: async () => {},
-    async set(partial) {
-      settings = { ...settings, ...partial };
-      saveOverlaySettings(settings);
-      ctl.onSettings(settings);
-      await ctl.apply();
-    },
-    push(state) {
-      const text = JSON.stringify(state);
-      if (text !== last) last = text;
-    },
-  };
-  return ctl;
+  return new OverlayController(null);
 }

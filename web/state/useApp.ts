@@ -3,12 +3,13 @@
 import { useStore } from 'zustand';
 import type { AppState } from './appState';
 import { createAppStore, type AppStore } from './store';
+import { createOverlayController } from '../desktop/overlayHost';
 
 let instance: AppStore | null = null;
 
 /** The main window's store, made on first use (the overlay window never asks for it). */
 export function appStore(): AppStore {
-  if (!instance) instance = createAppStore();
+  if (!instance) instance = createAppStore({ overlay: createOverlayController });
   return instance;
 }
 
