@@ -1,10 +1,14 @@
 // Launch at login, the start-minimised reveal, the version text and the update cycle,
 // as the central store sees them.
 //
-// The store talks to one `DesktopStartup`. Until the host-backed module is wired in,
-// `absentStartup` stands in for it everywhere: it behaves as the page does outside the
-// host (launch at login reads false and cannot change, no update is ever found), so
-// everything that calls it works the same in a plain browser and in the host.
+// The store talks to one `DesktopStartup`. `desktopStartup()` gives the one for where the
+// page runs: inside the host, `hostStartup` drives the host's launch-at-login commands,
+// its window and its updater; in a plain browser `absentStartup` stands in (launch at
+// login reads false and cannot change, the version reads "preview", no update is ever
+// found), so everything that calls it works the same in both.
+
+import { appVersion as hostVersion, currentWindow, invoke, isHosted } from './host';
+import { checkUpdate, downloadAndInstall, relaunch, type PendingUpdate } from './updater';
 
 export type UpdateStatus =
   | { phase: 'idle' }
@@ -15,6 +19,9 @@ export type UpdateStatus =
 
 /** Six hours between update checks. */
 export const updateCheckInterval = 6 * 3_600_000;
+
+/** Local-storage key set to "1" once launch at login was registered on this installation. */
+export const autostartMarkerKey = 'tolven:autostartInit:v2';
 
 export interface DesktopStartup {
   /** Registers launch at login on the first run; an error text when that failed. */
@@ -39,3 +46,142 @@ export const absentStartup: DesktopStartup = {
   installUpdate: async () => {},
   restartApp: async () => {},
 };
+
+/** The host commands behind launch at login. */
+export const autostartCommands = {
+  enable: 'autostart_enable',
+  disable: 'autostart_disable',
+  isEnabled: 'autostart_is_enabled',
+} as const;
+
+/** What `hostStartup` needs from the page's surroundings; tests hand in their own. */
+export interface StartupDeps {
+  storage: () => Pick<Storage, 'getItem' | 'setItem'>;
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  showAndFocus: () => Promise<void>;
+  version: () => string;
+  checkUpdate: () => Promise<PendingUpdate | null>;
+  downloadAndInstall: typeof downloadAndInstall;
+  relaunch: () => Promise<void>;
+}
+
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+const hostDeps: StartupDeps = {
+  storage: () => window.localStorage,
+  invoke: (command, args) => invoke(command, args),
+  showAndFocus: async () => {
+    const win = currentWindow();
+    await win.show();
+    await win.unminimize();
+    await win.setFocus();
+  },
+  version: hostVersion,
+  checkUpdate,
+  downloadAndInstall,
+  relaunch,
+};
+
+/** The start-up module over the host; `deps` replaces its surroundings in tests. */
+export function makeHostStartup(deps: StartupDeps = hostDeps): DesktopStartup {
+  // The handle from the last check that found a release; a later check that finds
+  // nothing leaves it in place.
+  let pending: PendingUpdate | null = null;
+
+  const setAutostartEnabled = async (on: boolean): Promise<void> => {
+    await deps.invoke<unknown>(on ? autostartCommands.enable : autostartCommands.disable);
+  };
+
+  return {
+    async initAutostartOnce() {
+      let marker: string | null;
+      try {
+        marker = deps.storage().getItem(autostartMarkerKey);
+      } catch {
+        return null;
+      }
+      if (marker) return null;
+      try {
+        await setAutostartEnabled(true);
+        deps.storage().setItem(autostartMarkerKey, '1');
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    },
+
+    async isAutostartEnabled() {
+      try {
+        return (await deps.invoke<unknown>(autostartCommands.isEnabled)) === true;
+      } catch {
+        return false;
+      }
+    },
+
+    setAutostartEnabled,
+
+    async revealIfLaunchedMinimized(startMinimized) {
+      try {
+        if (startMinimized) return;
+        if ((await deps.invoke<unknown>('launched_minimized')) !== true) return;
+        await deps.showAndFocus();
+      } catch {
+        // The window stays as the host left it; the tray still opens it.
+      }
+    },
+
+    async appVersion() {
+      return deps.version();
+    },
+
+    async checkForUpdate() {
+      try {
+        const found = await deps.checkUpdate();
+        if (!found) return { phase: 'idle' };
+        pending = found;
+        return { phase: 'available', version: found.version, notes: found.notes ?? null };
+      } catch (e) {
+        return { phase: 'error', message: errorText(e) };
+      }
+    },
+
+    async installUpdate(onStatus) {
+      const update = pending;
+      if (!update) return;
+      const version = update.version;
+      let total = 0;
+      let received = 0;
+      try {
+        await deps.downloadAndInstall(update, (e) => {
+          if (e.event === 'Started') {
+            total = e.data.contentLength ?? 0;
+          } else if (e.event === 'Progress') {
+            received += e.data.chunkLength;
+            onStatus({ phase: 'downloading', version, progress: total ? received / total : 0 });
+          } else {
+            onStatus({ phase: 'ready', version });
+          }
+        });
+      } catch (e) {
+        onStatus({ phase: 'error', message: errorText(e) });
+      }
+    },
+
+    async restartApp() {
+      await deps.relaunch();
+    },
+  };
+}
+
+export const hostStartup: DesktopStartup = makeHostStartup();
+
+/** The start-up module for where this page runs. */
+export function desktopStartup(): DesktopStartup {
+  return isHosted() ? hostStartup : absentStartup;
+}
