@@ -1,0 +1,596 @@
+// The map's canvas side: camera, pointer and keys, the frame loop and the drawing,
+// fed with plain data by the React view. It keeps no store state of its own; what
+// the overlays need (projection, level picker, hover card position) goes out through
+// `onUi`, and what the user asks for (hover, profile) through the callbacks.
+
+import type { PlayerView } from '../../presence';
+import {
+  buildLevelModel,
+  mapSquare,
+  type LevelModel,
+  type LevelStack,
+  type MapTile,
+  type Planet,
+  type PlanetMapSet,
+} from '../../world';
+import {
+  buttonZoomStep,
+  centreOn,
+  clampScale,
+  dragThreshold,
+  fit,
+  frameSquare,
+  panBy,
+  planeAffine,
+  project,
+  releaseFling,
+  rotateBy,
+  smoothVelocity,
+  startTheta,
+  startZoom,
+  stepFling,
+  stepZoom,
+  toGame,
+  toView,
+  unproject,
+  viewFrame,
+  viewSide,
+  wheelPixels,
+  wheelTarget,
+  type Camera,
+  type Fling,
+  type Projection,
+  type Size,
+  type ViewFrame,
+  type Zoom,
+} from './camera';
+import { frameStep, shouldDraw } from './loop';
+import {
+  floorOf,
+  groundOf,
+  isoBaseHeight,
+  levelSpacing,
+  pickNearest,
+  pickerStack,
+  referenceHeight,
+  shownLevel,
+  spacingSlider,
+  stepLevel,
+  type ScreenPin,
+} from './picking';
+import { drawPins, hasAnimatedPin, planPins, type PinPlan } from './pins';
+import { generatedPlanetPicture } from './planetPicture';
+import { drawGrid, drawTiles, planTiles, stackedHeights, tileStore, type TileStore } from './tiles';
+
+type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
+
+export interface EngineData {
+  readonly planet: Planet;
+  readonly entry: PlanetMapSet | undefined;
+  readonly players: readonly PlayerView[];
+  /** The active character, whether or not it is on this planet. */
+  readonly active: PlayerView | null;
+  readonly hoverKey: string | null;
+  readonly search: string;
+  readonly showPhases: boolean;
+  readonly followMe: boolean;
+  readonly heat: AnyCanvas | null;
+}
+
+export interface EngineUi {
+  readonly iso: boolean;
+  readonly slider: number;
+  readonly stack: LevelStack | null;
+  /** Level shown in the picker's stack, and whether the user picked it. */
+  readonly shownId: string | null;
+  readonly picked: boolean;
+  readonly hover: { x: number; y: number } | null;
+}
+
+export interface EngineCallbacks {
+  setHover(key: string | null): void;
+  openProfile(key: string): void;
+  onUi(ui: EngineUi): void;
+}
+
+/** Timings the map benchmark reads; nothing else depends on them. */
+export interface MapStats {
+  frames: number;
+  drawMs: number[];
+}
+export const mapStats: MapStats = { frames: 0, drawMs: [] };
+if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
+
+export const followWaitMs = 1500;
+const isoEntryScale = 3.5;
+
+interface Drag {
+  id: number;
+  x: number;
+  y: number;
+  startX: number;
+  startY: number;
+  moved: boolean;
+  rotate: boolean;
+  lastMove: number;
+  v: Fling;
+}
+
+export class MapEngine {
+  private ctx: CanvasRenderingContext2D;
+  private size: Size = { width: 0, height: 0 };
+  private dpr = 1;
+  private data: EngineData | null = null;
+  private frame: ViewFrame = { cx: 0, cy: 0, mpp: 1 };
+  private model: LevelModel = buildLevelModel(undefined);
+  private modelKey: unknown[] = [];
+  private cam: Camera = { scale: 1, tx: 0, ty: 0 };
+  private iso = false;
+  private theta = startTheta;
+  private z0 = 0;
+  private slider: number = spacingSlider.initial;
+  private zoom: Zoom | null = null;
+  private drag: Drag | null = null;
+  private fling: Fling | null = null;
+  private picks = new Map<string, string>();
+  private dirty = true;
+  private fitted = false;
+  private raf = 0;
+  private lastFrame: number | null = null;
+  private lastDraw = -Infinity;
+  private pins: PinPlan[] = [];
+  private hoverPos: { x: number; y: number } | null = null;
+  private ui: EngineUi | null = null;
+  private followKey: string | null = null;
+  private followTimer: ReturnType<typeof setTimeout> | null = null;
+  private floorCache = new WeakMap<PlayerView, { entry: PlanetMapSet | undefined; tile: MapTile | undefined }>();
+  private heightsKey: unknown[] = [];
+  private heights = new Map<string, number>();
+  private unsubscribeTiles: () => void;
+  private animated = false;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly cb: EngineCallbacks,
+    private readonly tiles: TileStore = tileStore(),
+  ) {
+    this.ctx = canvas.getContext('2d')!;
+    this.unsubscribeTiles = tiles.onChange(() => this.invalidate());
+  }
+
+  start(): void {
+    if (this.raf) return;
+    const tick = (now: number) => {
+      this.raf = requestAnimationFrame(tick);
+      this.frameTick(now);
+    };
+    this.raf = requestAnimationFrame(tick);
+  }
+
+  dispose(): void {
+    cancelAnimationFrame(this.raf);
+    this.raf = 0;
+    if (this.followTimer) clearTimeout(this.followTimer);
+    this.unsubscribeTiles();
+  }
+
+  invalidate(): void {
+    this.dirty = true;
+  }
+
+  // ---- inputs from the view --------------------------------------------------------
+
+  resize(width: number, height: number, dpr: number): void {
+    if (!(width > 0 && height > 0)) return;
+    const first = this.size.width === 0;
+    this.size = { width, height };
+    this.dpr = dpr > 0 && Number.isFinite(dpr) ? dpr : 1;
+    this.canvas.width = Math.round(width * this.dpr);
+    this.canvas.height = Math.round(height * this.dpr);
+    if (first || !this.fitted) this.fitPlanet();
+    this.dirty = true;
+  }
+
+  setData(d: EngineData): void {
+    const prev = this.data;
+    this.data = d;
+    const planetChanged = !prev || prev.planet !== d.planet;
+    if (planetChanged) {
+      this.frame = viewFrame(d.planet, !!d.entry && d.entry.maps.length > 0);
+      this.zoom = null;
+      this.fling = null;
+      if (!this.hasMaps()) this.iso = false;
+      if (this.iso) this.z0 = isoBaseHeight(this.meHere(), this.model.floors);
+      this.fitPlanet();
+    }
+    // The level model follows the planet's entry (a new one when phases change) and the search.
+    const key = [d.entry, d.search, d.showPhases];
+    if (key.some((k, i) => k !== this.modelKey[i])) {
+      this.model = buildLevelModel(d.entry);
+      this.modelKey = key;
+      if (planetChanged && this.iso) this.z0 = isoBaseHeight(this.meHere(), this.model.floors);
+    }
+    this.animated = hasAnimatedPin(d.players);
+    this.follow();
+    this.dirty = true;
+  }
+
+  private hasMaps(): boolean {
+    const e = this.data?.entry;
+    return !!e && e.maps.length > 0;
+  }
+
+  private meHere(): PlayerView | undefined {
+    return this.data?.players.find((p) => p.isMe);
+  }
+
+  private proj(): Projection {
+    return { iso: this.iso, theta: this.theta, z0: this.z0, mpp: this.frame.mpp };
+  }
+
+  // ---- framing ---------------------------------------------------------------------
+
+  fitPlanet(): void {
+    if (this.size.width === 0) return;
+    this.cam = fit(this.size, this.proj());
+    this.zoom = null;
+    this.fitted = true;
+    this.dirty = true;
+  }
+
+  zoomBy(factor: number): void {
+    const from = this.zoom?.target ?? this.cam.scale;
+    this.zoom = startZoom(this.cam, this.proj(), clampScale(from * factor), this.size.width / 2, this.size.height / 2, this.zoom);
+    this.dirty = true;
+  }
+
+  zoomIn(): void {
+    this.zoomBy(buttonZoomStep);
+  }
+
+  zoomOut(): void {
+    this.zoomBy(1 / buttonZoomStep);
+  }
+
+  /** Height to draw a player at in the current projection. */
+  private heightOf(p: PlayerView): number {
+    if (!this.iso) return 0;
+    const tile = this.floorFor(p);
+    return tile ? (this.heightMap().get(tile.id) ?? this.z0) : this.z0;
+  }
+
+  private floorFor(p: PlayerView): MapTile | undefined {
+    const entry = this.data?.entry;
+    const hit = this.floorCache.get(p);
+    if (hit && hit.entry === entry) return hit.tile;
+    const tile = this.data ? floorOf(this.data.planet.id, p) : undefined;
+    this.floorCache.set(p, { entry, tile });
+    return tile;
+  }
+
+  private heightMap(): Map<string, number> {
+    const spacing = levelSpacing(this.slider);
+    const key = [this.model, this.z0, spacing];
+    if (key.some((k, i) => k !== this.heightsKey[i])) {
+      this.heights = stackedHeights(this.model, this.z0, spacing);
+      this.heightsKey = key;
+    }
+    return this.heights;
+  }
+
+  centreOnMe(scale?: number): void {
+    const me = this.meHere();
+    if (!me) return;
+    const g = groundOf(me);
+    if (!g) return;
+    const [u, v] = toView(this.frame, g[0], g[1]);
+    this.cam = centreOn(this.cam, this.proj(), this.size, u, v, this.heightOf(me), scale);
+    this.zoom = null;
+    this.fling = null;
+    this.dirty = true;
+  }
+
+  frameFloor(tile: MapTile): void {
+    const z = this.iso ? (this.heightMap().get(tile.id) ?? this.z0) : 0;
+    this.cam = frameSquare(this.cam, this.proj(), this.size, this.frame, mapSquare(tile), z);
+    this.zoom = null;
+    this.fling = null;
+    this.dirty = true;
+  }
+
+  setIso(flag: boolean): void {
+    if (flag === this.iso || (flag && !this.hasMaps())) return;
+    this.iso = flag;
+    this.zoom = null;
+    this.fling = null;
+    if (flag) {
+      const me = this.meHere();
+      this.z0 = isoBaseHeight(me, this.model.floors);
+      if (me) this.centreOnMe(Math.max(this.cam.scale, isoEntryScale));
+      else this.cam = centreOn(this.cam, this.proj(), this.size, viewSide / 2, viewSide / 2, this.z0, this.cam.scale);
+    } else {
+      this.cam = centreOn(this.cam, this.proj(), this.size, viewSide / 2, viewSide / 2, 0, this.cam.scale);
+    }
+    this.dirty = true;
+  }
+
+  setSlider(v: number): void {
+    if (!Number.isFinite(v)) return;
+    this.slider = Math.min(spacingSlider.max, Math.max(spacingSlider.min, v));
+    this.dirty = true;
+  }
+
+  pickLevel(stackKey: string, levelId: string | null): void {
+    if (levelId === null) this.picks.delete(stackKey);
+    else this.picks.set(stackKey, levelId);
+    this.picks = new Map(this.picks);
+    this.dirty = true;
+  }
+
+  /** "]" (up) or "[" (down) in the picker's stack. */
+  stepLevel(up: boolean): void {
+    const ui = this.ui;
+    if (!ui?.stack) return;
+    const shown = ui.shownId ? ui.stack.levels.find((l) => l.id === ui.shownId) : undefined;
+    const next = stepLevel(ui.stack, shown, up);
+    if (next) this.pickLevel(ui.stack.key, next.id);
+  }
+
+  // ---- follow me -------------------------------------------------------------------
+
+  private follow(): void {
+    const d = this.data!;
+    if (!d.followMe || !d.active) {
+      this.followKey = null;
+      if (this.followTimer) clearTimeout(this.followTimer);
+      this.followTimer = null;
+      return;
+    }
+    const me = this.meHere();
+    const floor = me ? floorOf(d.planet.id, me) : undefined;
+    const key = `${d.planet.id}:${floor?.id ?? ''}`;
+    if (this.followKey === null) {
+      this.followKey = key;
+      return;
+    }
+    if (key === this.followKey) return;
+    const leftFloor = this.followKey.split(':')[1] !== '' && !floor;
+    this.followKey = key;
+    if (this.followTimer) clearTimeout(this.followTimer);
+    this.followTimer = setTimeout(() => {
+      this.followTimer = null;
+      const now = this.meHere();
+      const tile = now && this.data ? floorOf(this.data.planet.id, now) : undefined;
+      this.picks = new Map();
+      if (tile) this.frameFloor(tile);
+      else if (now && leftFloor) this.centreOnMe(2.2);
+      this.dirty = true;
+    }, followWaitMs);
+  }
+
+  // ---- pointer and keys ------------------------------------------------------------
+
+  pointerDown(e: { pointerId: number; x: number; y: number; button: number; shiftKey: boolean }, now: number): void {
+    this.fling = null;
+    this.drag = {
+      id: e.pointerId,
+      x: e.x,
+      y: e.y,
+      startX: e.x,
+      startY: e.y,
+      moved: false,
+      rotate: this.iso && (e.button === 2 || e.shiftKey),
+      lastMove: now,
+      v: { vx: 0, vy: 0 },
+    };
+  }
+
+  pointerMove(e: { x: number; y: number }, now: number): void {
+    const d = this.drag;
+    if (!Number.isFinite(e.x) || !Number.isFinite(e.y)) return;
+    if (!d) {
+      const key = pickNearest(this.screenPins(), e.x, e.y);
+      if (key !== (this.data?.hoverKey ?? null)) this.cb.setHover(key);
+      return;
+    }
+    const dx = e.x - d.x;
+    const dy = e.y - d.y;
+    if (!d.moved && Math.abs(e.x - d.startX) + Math.abs(e.y - d.startY) > dragThreshold) d.moved = true;
+    d.x = e.x;
+    d.y = e.y;
+    if (!d.moved) return;
+    if (d.rotate) {
+      // rotate about the canvas centre so the view turns in place
+      const cx = this.size.width / 2;
+      const cy = this.size.height / 2;
+      const [u, v] = unproject(this.cam, this.proj(), cx, cy);
+      this.theta = rotateBy(this.theta, dx);
+      this.cam = centreOn(this.cam, this.proj(), this.size, u, v, this.z0, this.cam.scale);
+    } else {
+      this.cam = panBy(this.cam, dx, dy);
+      if (this.zoom) this.zoom = { ...this.zoom, ax: this.zoom.ax + dx, ay: this.zoom.ay + dy };
+      d.v = smoothVelocity(d.v, dx, dy, Math.max(1, now - d.lastMove));
+    }
+    d.lastMove = now;
+    this.dirty = true;
+  }
+
+  pointerUp(e: { x: number; y: number }, now: number): void {
+    const d = this.drag;
+    this.drag = null;
+    if (!d) return;
+    if (!d.moved) {
+      const key = pickNearest(this.screenPins(), e.x, e.y);
+      if (key) this.cb.openProfile(key);
+      return;
+    }
+    if (!d.rotate) this.fling = releaseFling(d.v, now - d.lastMove);
+    this.dirty = true;
+  }
+
+  pointerLeave(): void {
+    this.drag = null;
+    if (this.data?.hoverKey) this.cb.setHover(null);
+  }
+
+  wheel(e: { x: number; y: number; deltaY: number; deltaMode: number; ctrlKey: boolean }): void {
+    const px = wheelPixels(e.deltaY, e.deltaMode);
+    if (px === 0) return;
+    const from = this.zoom?.target ?? this.cam.scale;
+    this.zoom = startZoom(this.cam, this.proj(), wheelTarget(from, px, e.ctrlKey), e.x, e.y, this.zoom);
+    this.dirty = true;
+  }
+
+  // ---- frame -----------------------------------------------------------------------
+
+  private screenPins(): ScreenPin[] {
+    return this.pins.map((p) => ({ key: p.player.key, x: p.x, y: p.y }));
+  }
+
+  /** Runs one animation frame: moves, decides, draws. Exposed for tests. */
+  frameTick(now: number): boolean {
+    const dt = frameStep(now, this.lastFrame);
+    this.lastFrame = now;
+    if (this.fling) {
+      const r = stepFling(this.cam, this.fling, dt);
+      this.cam = r.cam;
+      this.fling = r.fling;
+      this.dirty = true;
+    }
+    const moving = !!this.zoom || !!(this.drag && this.drag.moved) || !!this.fling;
+    if (!shouldDraw({ dirty: this.dirty, moving, animated: this.animated, now, lastDraw: this.lastDraw })) return false;
+    if (this.zoom) {
+      const r = stepZoom(this.cam, this.proj(), this.zoom, dt);
+      this.cam = r.cam;
+      this.zoom = r.zoom;
+    }
+    this.dirty = false;
+    this.lastDraw = now;
+    const t0 = performance.now();
+    this.draw(now, moving);
+    const spent = performance.now() - t0;
+    mapStats.frames++;
+    mapStats.drawMs.push(spent);
+    if (mapStats.drawMs.length > 4000) mapStats.drawMs.splice(0, 2000);
+    return true;
+  }
+
+  private draw(now: number, moving: boolean): void {
+    const d = this.data;
+    const ctx = this.ctx;
+    const { width, height } = this.size;
+    if (!d || width === 0) return;
+    const dpr = this.dpr;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = '#0b0d12';
+    ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = moving ? 'low' : 'high';
+    const proj = this.proj();
+    const me = this.meHere();
+    const hovered = d.hoverKey ? d.players.find((p) => p.key === d.hoverKey) : undefined;
+    const refZ = referenceHeight(hovered, me);
+    const ownFloor = me ? this.floorFor(me) : undefined;
+
+    if (!this.hasMaps()) {
+      const pic = generatedPlanetPicture(d.planet, this.frame);
+      const m = planeAffine(this.cam, proj, proj.z0);
+      ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
+      ctx.drawImage(pic, 0, 0, viewSide, viewSide);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      drawGrid(ctx, this.cam, proj, this.frame, this.size);
+    } else {
+      ctx.fillStyle = this.iso ? '#0b1018' : '#0e1420';
+      ctx.fillRect(0, 0, width, height);
+      const ops = planTiles({
+        entry: d.entry!,
+        model: this.model,
+        cam: this.cam,
+        proj,
+        frame: this.frame,
+        size: this.size,
+        picks: this.picks,
+        refZ,
+        ownFloorId: ownFloor?.id ?? null,
+        spacing: levelSpacing(this.slider),
+      });
+      drawTiles(ctx, {
+        ops,
+        cam: this.cam,
+        proj,
+        frame: this.frame,
+        planet: d.planet,
+        dpr,
+        imageOf: (t) => this.tiles.get(t),
+      });
+    }
+
+    if (d.heat) {
+      const m = planeAffine(this.cam, proj, proj.z0);
+      ctx.globalAlpha = 0.9;
+      ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
+      ctx.drawImage(d.heat, 0, 0, viewSide, viewSide);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.globalAlpha = 1;
+    }
+
+    this.pins = planPins(d.players, {
+      screenOf: (p) => {
+        const g = groundOf(p);
+        if (!g) return null;
+        const [u, v] = toView(this.frame, g[0], g[1]);
+        return project(this.cam, proj, u, v, this.heightOf(p));
+      },
+      width,
+      height,
+      hoverKey: d.hoverKey,
+      search: d.search,
+      scale: this.cam.scale,
+      now,
+    });
+    drawPins(ctx, { pins: this.pins, t: now, iso: this.iso, dpr });
+    this.publishUi(refZ);
+  }
+
+  private publishUi(refZ: number | undefined): void {
+    const d = this.data!;
+    let stack: LevelStack | null = null;
+    let shownId: string | null = null;
+    let picked = false;
+    if (this.hasMaps()) {
+      const flat: Projection = { ...this.proj(), iso: false };
+      const [u, v] = unproject(this.cam, flat, this.size.width / 2, this.size.height / 2, 0);
+      const [x, y] = toGame(this.frame, u, v);
+      stack = pickerStack(this.model, d.planet.id, this.meHere(), x, y) ?? null;
+      if (stack) {
+        picked = this.picks.has(stack.key);
+        shownId = shownLevel(this.model, stack, this.picks, refZ, this.iso)?.id ?? null;
+      }
+    }
+    const hp = d.hoverKey ? this.pins.find((p) => p.player.key === d.hoverKey) : undefined;
+    let hover = this.hoverPos;
+    if (!hp) hover = null;
+    else if (!hover || Math.abs(hover.x - hp.x) > 0.5 || Math.abs(hover.y - hp.y) > 0.5) hover = { x: hp.x, y: hp.y };
+    this.hoverPos = hover;
+    const prev = this.ui;
+    if (
+      prev &&
+      prev.iso === this.iso &&
+      prev.slider === this.slider &&
+      prev.stack === stack &&
+      prev.shownId === shownId &&
+      prev.picked === picked &&
+      prev.hover === hover
+    ) {
+      return;
+    }
+    this.ui = { iso: this.iso, slider: this.slider, stack, shownId, picked, hover };
+    this.cb.onUi(this.ui);
+  }
+
+  /** For tests and the benchmark: the camera and the last planned pins. */
+  snapshot() {
+    return { cam: this.cam, iso: this.iso, theta: this.theta, z0: this.z0, pins: this.screenPins(), picks: new Map(this.picks) };
+  }
+}
