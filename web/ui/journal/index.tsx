@@ -1,4 +1,4 @@
-// Placeholder until the journal view lands: the shell mounts this name (lazily) and keeps it.
-export function JournalView() {
-  return <div className="view-placeholder">Your journal of roleplay scenes will be here.</div>;
-}
+// The journal of roleplay scenes. The shell mounts `JournalView` lazily.
+export { JournalView } from './JournalView';
+export { JournalEntryEditor } from './EntryEditor';
+export { PeoplePicker } from './PeoplePicker';

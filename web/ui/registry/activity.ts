@@ -1,0 +1,91 @@
+// When roleplay happens on a server: the presence server's week-by-hour grid (UTC) moved
+// into the user's local time, and the request for it with its five-minute memory.
+
+export interface ActivityAnswer {
+  /** Seven rows (Monday first) of 24 counts, hours in UTC; absent while too few were In Character. */
+  grid?: number[][];
+  days: number;
+}
+
+export const activityDays = 90;
+export const activityCacheMs = 300_000;
+export const dayLabels = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'] as const;
+
+/**
+ * Moves every UTC cell by the local offset. `offsetMinutes` is what `Date.getTimezoneOffset`
+ * gives (minutes to add to local time to reach UTC, so negative east of Greenwich). Half
+ * hours round upward; cells that land on the same local hour add up.
+ */
+export function shiftGrid(grid: readonly (readonly number[])[], offsetMinutes: number): number[][] {
+  const e = -offsetMinutes / 60;
+  const out = Array.from({ length: 7 }, () => new Array<number>(24).fill(0));
+  for (let day = 0; day < 7; day++) {
+    const row = grid[day];
+    if (!row) continue;
+    for (let hour = 0; hour < 24; hour++) {
+      const v = Number(row[hour]);
+      if (!Number.isFinite(v) || v === 0) continue;
+      const local = Math.floor(hour + e + 0.5);
+      const dayShift = Math.floor(local / 24);
+      const h = local - dayShift * 24;
+      const d = (((day + dayShift) % 7) + 7) % 7;
+      out[d]![h]! += v;
+    }
+  }
+  return out;
+}
+
+export function gridMax(grid: readonly (readonly number[])[]): number {
+  let max = 1;
+  for (const row of grid) for (const v of row) if (v > max) max = v;
+  return max;
+}
+
+export function cellOpacity(value: number, max: number): number {
+  return value > 0 ? 0.18 + (0.82 * value) / max : 0.06;
+}
+
+export function cellTooltip(day: number, hour: number, value: number): string {
+  return `${dayLabels[day]} ${hour}:00 · ${value} character-day${value === 1 ? '' : 's'} In Character`;
+}
+
+export function hourLabel(hour: number): string {
+  return hour % 6 === 0 ? `${hour}h` : '';
+}
+
+/** Monday-first weekday and hour of a local time, for the "now" cell. */
+export function nowCell(date: Date): [number, number] {
+  return [(date.getDay() + 6) % 7, date.getHours()];
+}
+
+/** A grid is usable when it is seven rows of numbers; anything else is treated as "no grid yet". */
+function validGrid(g: unknown): g is number[][] {
+  return Array.isArray(g) && g.length === 7 && g.every((row) => Array.isArray(row));
+}
+
+const cache = new Map<string, { at: number; answer: ActivityAnswer }>();
+
+export function activityUrl(baseUrl: string, server: string, days = activityDays): string {
+  return `${baseUrl.replace(/\/+$/, '')}/v1/activity?server=${encodeURIComponent(server)}&days=${days}`;
+}
+
+/** GET /v1/activity, remembered per (base URL, server, days) for five minutes; failures are not remembered. */
+export async function fetchActivity(baseUrl: string, server: string, now = Date.now(), days = activityDays): Promise<ActivityAnswer> {
+  const id = `${baseUrl}|${server}|${days}`;
+  const hit = cache.get(id);
+  if (hit && now - hit.at < activityCacheMs) return hit.answer;
+  const res = await fetch(activityUrl(baseUrl, server, days));
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  const body = (await res.json()) as { grid?: unknown; days?: unknown };
+  const answer: ActivityAnswer = {
+    days: typeof body.days === 'number' ? body.days : days,
+    ...(validGrid(body.grid) ? { grid: body.grid } : {}),
+  };
+  cache.set(id, { at: now, answer });
+  return answer;
+}
+
+/** Forgets remembered answers (tests, and a user who changes the server address). */
+export function clearActivityCache(): void {
+  cache.clear();
+}
