@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update_manifest.h"
+
+// Installing an update package on Linux: a gzip-compressed tar of the program's install
+// folder, whose single top folder is "tolven". It is unpacked beside the installed folder
+// and swapped in with one atomic rename, so at every moment the install path holds either
+// the whole old program or the whole new one.
+namespace tolven::update {
+
+inline constexpr const char* kPackageRoot = "tolven";
+// Beside the program in an installed copy; a folder without it (a build tree) is never replaced.
+inline constexpr const char* kReleaseMarker = "release.json";
+inline constexpr const char* kProgramName = "tolven";
+inline constexpr const char* kStagingPrefix = ".tolven-update-";
+inline constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
+inline constexpr std::size_t kMaxEntries = 10000;
+inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
+
+enum class EntryType { File, Directory, Symlink, Hardlink, Device, Fifo, Socket, Unknown };
+
+struct ArchiveEntry {
+  std::string path;
+  EntryType type = EntryType::File;
+  std::string linkTarget;  // symbolic link text, or the archive path a hard link names
+};
+
+// The entry's path inside the program folder ("" for the folder itself), or why the
+// package is refused. Paths must be relative, free of "..", inside "tolven/"; links must
+// not lead outside; device files, pipes and sockets are refused.
+Parsed<std::string> checkEntry(const ArchiveEntry& entry);
+
+// Unpacks a package held in memory into `dest` (an empty folder). Every entry is checked
+// before anything of it is written; on failure `dest` may hold a partial copy.
+std::optional<std::string> unpackPackage(std::string_view package, const std::string& dest);
+
+// The version written in a program folder's release marker, if it has one.
+std::optional<std::string> installedVersion(const std::string& programDir);
+
+// Unpacks the verified package beside `installDir` and swaps it in. `expectedVersion` must
+// be the version the package's marker names. Nothing of the installed program changes on
+// failure.
+std::optional<std::string> installPackage(std::string_view package, const std::string& installDir,
+                                          const std::string& expectedVersion);
+
+// Removes what an interrupted install left beside `installDir`.
+void removeLeftovers(const std::string& installDir);
+
+}  // namespace tolven::update
