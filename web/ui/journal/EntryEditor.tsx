@@ -1,6 +1,6 @@
 // One journal entry open for writing: title, time, place, people and the body.
 
-import { useRef, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { MapPin, Trash2 } from 'lucide-react';
 import { AlertDialog } from 'radix-ui';
 import { appStore, selectActivePlayer, useApp, type JournalEntry } from '../../state';
@@ -20,7 +20,7 @@ export interface EntryEditorProps {
   onDelete: () => void;
 }
 
-export function JournalEntryEditor({ entry, onChange, onDelete }: EntryEditorProps) {
+export const JournalEntryEditor = memo(function JournalEntryEditor({ entry, onChange, onDelete }: EntryEditorProps) {
   const me = useApp(selectActivePlayer);
   const [confirming, setConfirming] = useState(false);
   // Body keystrokes reach the entry 600 ms late; a delete in that window must not take an
@@ -124,7 +124,7 @@ export function JournalEntryEditor({ entry, onChange, onDelete }: EntryEditorPro
       </AlertDialog.Root>
     </article>
   );
-}
+});
 
 /** Applies a change to the newest stored version of an entry; a deleted entry stays deleted. */
 export function changeEntry(id: string, change: Partial<JournalEntry>, now = Date.now()): JournalEntry | null {

@@ -77,6 +77,16 @@ export function JournalView() {
       .catch((err) => appStore().toast(`Could not delete the entry: ${err instanceof Error ? err.message : String(err)}`, 'warn'));
   }, []);
 
+  // Stable per selected entry, so a keystroke in the search leaves the open editor alone.
+  const selectedKey = selected?.id ?? null;
+  const editorActions = useMemo(
+    () =>
+      selectedKey
+        ? { onChange: (patch: Partial<JournalEntry>) => change(selectedKey, patch), onDelete: () => remove(selectedKey) }
+        : null,
+    [selectedKey, change, remove],
+  );
+
   return (
     <div className="jr-view" data-view="journal">
       <ListPane
@@ -88,13 +98,8 @@ export function JournalView() {
         onNew={startNew}
       />
       <main className="jr-main">
-        {selected ? (
-          <JournalEntryEditor
-            key={selected.id}
-            entry={selected}
-            onChange={(patch) => change(selected.id, patch)}
-            onDelete={() => remove(selected.id)}
-          />
+        {selected && editorActions ? (
+          <JournalEntryEditor key={selected.id} entry={selected} onChange={editorActions.onChange} onDelete={editorActions.onDelete} />
         ) : (
           <EmptyPane />
         )}

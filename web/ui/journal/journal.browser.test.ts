@@ -21,7 +21,7 @@ describe('journal in Chromium', () => {
   it('starts an off-planet entry empty, deletes a blank one without asking and asks for one with a title', async () => {
     const { context, page, errors } = await h.open();
     await page.evaluate((s) => {
-      const ch = { id: '5001', name: 'Vessa', server: s, cls: null, disc: null, area: { id: '9000001', name: 'Personal Starship' }, pos: null, lastSeen: Date.now(), lastEventMs: Date.now(), sessions: 1 };
+      const ch = { id: '5001', name: 'Vessa', server: s, cls: null, disc: null, area: { id: '9000001', name: 'Personal Starship', mode: null, modeId: null }, pos: null, lastSeen: Date.now(), lastEventMs: Date.now(), sessions: 1 };
       window.tolvenTest.set({ view: 'journal', journal: [], myChars: [ch], activeKey: `${s}:5001` });
     }, S);
     await page.locator('[data-part="journal-empty"]').waitFor();

@@ -182,7 +182,7 @@ describe('characters dialog in Chromium', () => {
     const { context, page } = await h.open();
     await page.evaluate(
       ([s, n, d]) => {
-        const ch = (id: string, name: string, lastSeen: number) => ({ id, name, server: s, cls: null, disc: null, area: { id: '137438987989', name: 'Nar Shaddaa' }, pos: null, lastSeen, lastEventMs: lastSeen, sessions: 1 });
+        const ch = (id: string, name: string, lastSeen: number) => ({ id, name, server: s, cls: null, disc: null, area: { id: '137438987989', name: 'Nar Shaddaa', mode: null, modeId: null }, pos: null, lastSeen, lastEventMs: lastSeen, sessions: 1 });
         window.tolvenTest.set({
           myChars: [ch('1', 'Older', n - 2 * d), ch('2', 'Newer', n - 60_000)],
           rosterList: [{ server: s, name: 'older' }, { server: 'he3001', name: 'Roster Only' }, { server: 'he9', name: 'Unknown Server' }],
