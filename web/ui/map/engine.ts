@@ -93,12 +93,17 @@ export interface EngineCallbacks {
   onUi(ui: EngineUi): void;
 }
 
-/** Timings the map benchmark reads; nothing else depends on them. */
+/**
+ * What the last drawn frame did, for the map benchmark and the browser tests (draw
+ * times, the camera, the pins' screen positions); nothing in the program reads it.
+ */
 export interface MapStats {
   frames: number;
   drawMs: number[];
+  cam: Camera | null;
+  pins: ScreenPin[];
 }
-export const mapStats: MapStats = { frames: 0, drawMs: [] };
+export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] };
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
 
 export const followWaitMs = 1500;
@@ -471,6 +476,8 @@ export class MapEngine {
     const spent = performance.now() - t0;
     mapStats.frames++;
     mapStats.drawMs.push(spent);
+    mapStats.cam = this.cam;
+    mapStats.pins = this.screenPins();
     if (mapStats.drawMs.length > 4000) mapStats.drawMs.splice(0, 2000);
     return true;
   }

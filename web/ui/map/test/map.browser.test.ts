@@ -1,0 +1,271 @@
+// The map in Chromium over the real store, the real presence server and simulated
+// players: pins stand where the server puts them, the hover card and a click on a
+// pin, follow-me across a planet change, the heat layer from the server's own
+// /v1/heat, and map images from a tile server next to schematic plates for the
+// images it does not have.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { planetBySlug } from '../../../world';
+import {
+  GameLog,
+  logLines,
+  openMapPage,
+  postPlayers,
+  probe,
+  solidPng,
+  startRig,
+  startTileServer,
+  until,
+  type MapRig,
+  type SimPlayer,
+} from './support';
+
+const KORRIBAN = { name: 'Korriban', id: '137438953622' };
+const TATOOINE = { name: 'Tatooine', id: '137438987025' };
+const me = { name: 'Vessa Orn', id: '690000000777001' };
+const meKey = `he4000:${me.id}`;
+
+// Korriban's world map and the Valley come from the tile server; every other image is missing.
+const MAGENTA: [number, number, number] = [230, 20, 200];
+const TEAL: [number, number, number] = [20, 200, 190];
+
+let rig: MapRig;
+let tiles: Awaited<ReturnType<typeof startTileServer>>;
+let page: Page;
+let errors: string[];
+let log: GameLog;
+
+const sim = (n: number, over: Partial<SimPlayer>): SimPlayer => ({
+  name: `Sim ${n}`,
+  characterId: String(690000000100000 + n),
+  areaId: KORRIBAN.id,
+  areaName: KORRIBAN.name,
+  x: 0,
+  y: 0,
+  h: 10,
+  ...over,
+});
+
+async function canvasBox(p: Page) {
+  const box = await p.locator('[data-testid="map-canvas"]').boundingBox();
+  if (!box) throw new Error('no canvas');
+  return box;
+}
+
+/** Where the fitted flat map puts a game point, worked out from the planet's bounds alone. */
+function fittedScreen(slug: string, w: number, h: number, x: number, y: number): [number, number] {
+  const [x0, x1, y0, y1] = planetBySlug(slug)!.bounds;
+  const mpp = Math.max(x1 - x0, y1 - y0) / 900;
+  const s = Math.min(w, h) / 900;
+  const u = (x - (x0 + x1) / 2) / mpp + 450;
+  const v = (y - (y0 + y1) / 2) / mpp + 450;
+  return [(w - 900 * s) / 2 + u * s, (h - 900 * s) / 2 + v * s];
+}
+
+/** The map canvas's pixel at a CSS point (device pixel ratio 1 here). */
+function pixel(p: Page, x: number, y: number): Promise<[number, number, number]> {
+  return p.evaluate(
+    ([px, py]) => {
+      const c = document.querySelector('[data-testid="map-canvas"]') as HTMLCanvasElement;
+      const d = c.getContext('2d')!.getImageData(Math.round(px!), Math.round(py!), 1, 1).data;
+      return [d[0]!, d[1]!, d[2]!] as [number, number, number];
+    },
+    [x, y],
+  );
+}
+
+const near = (a: readonly number[], b: readonly number[], tol = 24) => a.every((v, i) => Math.abs(v - b[i]!) <= tol);
+
+beforeAll(async () => {
+  tiles = await startTileServer({
+    'maps/137438953622/map_korriban_main.webp': solidPng(64, MAGENTA),
+    'maps/137438953622/map_korriban_valley.webp': solidPng(64, TEAL, 8),
+  });
+  rig = await startRig(tiles.url);
+  log = new GameLog(rig);
+  // The user's character stands in the open on Tatooine.
+  log.append(logLines.area(me, 100, 200, 50, TATOOINE));
+  ({ page, errors } = await openMapPage(rig, {
+    server: 'he4000',
+    planet: 'korriban',
+    backfillOn: false,
+    showSeen: false,
+    legend: true,
+    charStatus: { [meKey]: { status: 'ic', lfrp: false, instance: null } },
+  }));
+}, 120_000);
+
+afterAll(async () => {
+  await page?.close().catch(() => {});
+  await rig?.dispose();
+  await tiles?.close();
+});
+
+describe('map view in Chromium', () => {
+  it('follows the character to its planet and frames its floor only after the wait', async () => {
+    await until('the planet follows the character to Tatooine', async () =>
+      (await page.locator('.map-view').getAttribute('data-planet')) === 'tatooine');
+    // Watch every frame in the page: when the character's pin first stands on Korriban,
+    // and when the view first leaves the fitted scale.
+    await page.evaluate((key) => {
+      const w = ((window as any).followWatch = { pinAt: 0, framedAt: 0, fitted: 0 });
+      const loop = () => {
+        const s = (window as any).tolvenMapStats;
+        const onKorriban = (document.querySelector('.map-view') as HTMLElement).dataset.planet === 'korriban';
+        if (onKorriban && !w.pinAt && s.pins.some((p: { key: string }) => p.key === key)) {
+          w.pinAt = performance.now();
+          w.fitted = s.cam.scale;
+        }
+        if (w.pinAt && !w.framedAt && Math.abs(s.cam.scale - w.fitted) > 0.01) w.framedAt = performance.now();
+        if (!w.framedAt) requestAnimationFrame(loop);
+      };
+      requestAnimationFrame(loop);
+    }, meKey);
+    log.append(logLines.area(me, -400, 0, 45, KORRIBAN));
+    await until('the planet follows the character to Korriban', async () =>
+      (await page.locator('.map-view').getAttribute('data-planet')) === 'korriban');
+    const box = await canvasBox(page);
+    const watch = await until('the floor is framed', () =>
+      page.evaluate(() => ((window as any).followWatch.framedAt ? (window as any).followWatch : undefined)));
+    expect(watch.fitted).toBeCloseTo(Math.min(box.width, box.height) / 900, 5);
+    expect(watch.framedAt - watch.pinAt).toBeGreaterThan(1400);
+    const framed = await probe(page);
+    // Sith Academy · Level 2: a 32-unit map square (320 game units) at 60 % of the smaller side
+    const mpp = (() => {
+      const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
+      return Math.max(x1 - x0, y1 - y0) / 900;
+    })();
+    expect(framed.cam!.scale).toBeCloseTo((0.6 * Math.min(box.width, box.height)) / (320 / mpp), 3);
+    const own = framed.pins.find((p) => p.key === meKey)!;
+    expect(Math.abs(own.x - box.width / 2)).toBeLessThan(40);
+    expect(Math.abs(own.y - box.height / 2)).toBeLessThan(40);
+    await expect(page.locator('[data-testid="map-info"]').textContent()).resolves.toContain('Sith Academy · Level 2');
+    await expect(page.locator('[data-testid="map-levels"]').textContent()).resolves.toContain('Level 2');
+  }, 60_000);
+
+  it('draws pins where the server says, with a hover card, and opens the profile on a click', async () => {
+    // the character walks out of the building into the Valley: after the wait the view
+    // centres on it at scale 2.2; then the map is fitted again for a plain view
+    log.append(logLines.move(me, 300, -200, 50));
+    {
+      const box = await canvasBox(page);
+      const centred = await until('the view centres on the character', async () => {
+        const p = await probe(page);
+        const own = p.pins.find((q) => q.key === meKey);
+        return p.cam && Math.abs(p.cam.scale - 2.2) < 1e-9 && own && Math.abs(own.x - box.width / 2) < 0.5 ? own : undefined;
+      });
+      expect(centred.y).toBeCloseTo(box.height / 2, 3);
+    }
+    await postPlayers(rig, [
+      sim(1, { name: 'Kesh Varro', x: 520, y: 100, h: 20, status: 'ic', lfrp: true }),
+      sim(2, { name: 'Ilyra Dane', x: -150, y: 420, h: 60, status: 'ooc', instance: 2 }),
+      sim(3, { name: 'Quell', x: 0, y: -500, h: 30, status: 'ic' }),
+      // elsewhere, or on no known planet: never drawn here
+      sim(4, { name: 'Talon', areaId: TATOOINE.id, areaName: TATOOINE.name, x: 10, y: 10 }),
+      sim(5, { name: 'Nowhere', areaId: '999999', areaName: 'Nowhere Station', x: 10, y: 10 }),
+    ]);
+    await page.locator('[data-tool="Fit"]').click();
+    const box = await canvasBox(page);
+    const pins = await until('four pins on Korriban', async () => {
+      const p = await probe(page);
+      return p.pins.length === 4 && Math.abs(p.cam!.scale - Math.min(box.width, box.height) / 900) < 1e-6 ? p.pins : undefined;
+    });
+    const want: Array<[string, number, number]> = [
+      [meKey, 300, -200],
+      ['he4000:690000000100001', 520, 100],
+      ['he4000:690000000100002', -150, 420],
+      ['he4000:690000000100003', 0, -500],
+    ];
+    for (const [key, x, y] of want) {
+      const pin = pins.find((p) => p.key === key);
+      expect(pin, key).toBeDefined();
+      const [sx, sy] = fittedScreen('korriban', box.width, box.height, x, y);
+      expect(pin!.x).toBeCloseTo(sx, 3);
+      expect(pin!.y).toBeCloseTo(sy, 3);
+    }
+
+    const [kx, ky] = fittedScreen('korriban', box.width, box.height, 520, 100);
+    await page.mouse.move(box.x + kx + 3, box.y + ky - 2);
+    const card = page.locator('[data-testid="map-hover"]');
+    await card.waitFor({ timeout: 5000 });
+    const text = await card.textContent();
+    expect(text).toContain('Kesh Varro');
+    expect(text).toContain('Darth Malgus');
+    expect(text).toContain('Looking for RP');
+    expect(text).toContain('Korriban › Valley of the Dark Lords');
+    await expect(page.locator('.member.is-hovered').textContent()).resolves.toContain('Kesh Varro');
+
+    const [ix, iy] = fittedScreen('korriban', box.width, box.height, -150, 420);
+    await page.mouse.move(box.x + ix, box.y + iy);
+    await until('the card moves to Ilyra', async () => ((await card.textContent()) ?? '').includes('Ilyra Dane'));
+    expect(await card.textContent()).toContain('Out of Character · instance 2');
+
+    await page.mouse.click(box.x + ix + 2, box.y + iy + 2);
+    await until('the profile opens', async () =>
+      (await page.locator('[data-testid="modal"]').textContent()) === JSON.stringify({ kind: 'profile', key: 'he4000:690000000100002' }));
+
+    // the members panel lists the same people by status, the own row first
+    const ic = await page.locator('[data-group="ic"] .member-name-text').allTextContents();
+    expect(ic).toEqual(['Vessa Orn', 'Kesh Varro', 'Quell']);
+    await expect(page.locator('[data-group="ooc"] .member-name-text').allTextContents()).resolves.toEqual(['Ilyra Dane']);
+  }, 60_000);
+
+  it('shows real tiles from the tile server and schematic plates where images are missing', async () => {
+    const box = await canvasBox(page);
+    await until('both Korriban images were asked for', async () =>
+      tiles.hits.has('maps/137438953622/map_korriban_main.webp') && tiles.hits.has('maps/137438953622/map_korriban_valley.webp'));
+    await page.locator('[data-tool="Fit"]').click();
+    await page.mouse.move(box.x + 2, box.y + box.height - 2);
+    // world map image (a corner well away from pins, the info box and the tools)
+    const [wx, wy] = fittedScreen('korriban', box.width, box.height, 780, 600);
+    await until('the world image is drawn', async () => near(await pixel(page, wx, wy), MAGENTA));
+    // the Valley region fades in once zoomed in; its image replaces its plate
+    const [vx, vy] = fittedScreen('korriban', box.width, box.height, 462, 10);
+    await page.mouse.move(box.x + vx, box.y + vy);
+    await page.mouse.wheel(0, -400);
+    await until('the zoom settles', async () => {
+      const a = (await probe(page)).cam!.scale;
+      await new Promise((r) => setTimeout(r, 300));
+      return (await probe(page)).cam!.scale === a;
+    });
+    const cam = (await probe(page)).cam!;
+    const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
+    const mpp = Math.max(x1 - x0, y1 - y0) / 900;
+    const at = (x: number, y: number): [number, number] => [
+      cam.tx + ((x - (x0 + x1) / 2) / mpp + 450) * cam.scale,
+      cam.ty + ((y - (y0 + y1) / 2) / mpp + 450) * cam.scale,
+    ];
+    const valley = at(462, 10);
+    await until('the Valley image is drawn', async () => near(await pixel(page, ...valley), TEAL));
+    // Dreshdae has no image on the tile server: its schematic plate shows instead
+    const dreshdae = at(-100, 200);
+    const plate = await pixel(page, ...dreshdae);
+    expect(near(plate, MAGENTA, 60)).toBe(false);
+    expect(near(plate, TEAL, 60)).toBe(false);
+    expect(tiles.hits.get('maps/137438953622/map_korriban_dreshdae.webp') ?? 0).toBeLessThanOrEqual(1);
+  }, 60_000);
+
+  it('loads the heat layer from the server and draws it over the map', async () => {
+    // the server answers with cells once ten people were seen here, three per cell
+    const crowd = Array.from({ length: 12 }, (_, i) =>
+      sim(100 + i, { name: `Crowd ${i}`, x: 700 + (i % 3) * 5, y: -560 + (i % 2) * 5, h: 10 }),
+    );
+    await postPlayers(rig, crowd);
+    await page.locator('[data-tool="Fit"]').click();
+    const box = await canvasBox(page);
+    // beside the crowd's pins, inside the blob of their cell (centre 725, -575)
+    const [cx, cy] = fittedScreen('korriban', box.width, box.height, 725, -575);
+    const [hx, hy] = [cx - 24, cy - 6];
+    await until('the crowd is drawn', async () => (await probe(page)).pins.length >= 16);
+    const before = await pixel(page, hx, hy);
+    await page.evaluate(() => (window as any).tolvenStore.setHeat(true));
+    await until('heat ok', async () => (await page.locator('.map-view').getAttribute('data-heat')) === 'ok');
+    // the blob warms the pixel over the magenta world image: more green, less blue
+    await until('the heat blob is drawn', async () => {
+      const [, g, b] = await pixel(page, hx, hy);
+      return g - before[1] > 30 && before[2] - b > 30;
+    });
+    await expect(page.locator('[data-testid="map-legend"]').textContent()).resolves.toContain('Heatmap');
+    expect(errors).toEqual([]);
+  }, 60_000);
+});
