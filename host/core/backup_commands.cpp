@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +16,6 @@ namespace tolven {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string backupsFolder;
 
 class Fd {
  public:
@@ -60,13 +57,6 @@ bool writeAll(int fd, std::string_view data) {
 
 double mtimeMillis(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
-}
-
-std::optional<std::string> nameArg(std::string_view command, const json& args, std::string& name) {
-  ArgReader read(command, args);
-  name = read.text("name").value_or("");
-  if (read.failed()) return read.error();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -175,51 +165,5 @@ CommandResult backupRead(const std::string& folder, const std::string& name) {
   bytes.resize(filled);
   return CommandResult::bytes(std::move(bytes));
 }
-
-void setBackupsFolder(std::string folder) { backupsFolder = std::move(folder); }
-
-namespace {
-
-std::optional<std::string> noArgs(std::string_view, const json&) { return std::nullopt; }
-
-std::optional<std::string> checkName(std::string_view command, const json& args) {
-  std::string name;
-  return nameArg(command, args, name);
-}
-
-std::optional<std::string> checkWrite(std::string_view command, const json& args) {
-  ArgReader read(command, args);
-  read.text("name");
-  read.text("contents");
-  if (read.failed()) return read.error();
-  return std::nullopt;
-}
-
-bool configured(const Respond& respond) {
-  if (!backupsFolder.empty()) return true;
-  respond(CommandResult::failure("the backups folder is not known"));
-  return false;
-}
-
-constexpr auto kBackupCommands = std::to_array<CommandDef>({
-    {"backup_write", checkWrite,
-     [](std::string_view, const json& args, CommandContext&, const Respond& respond) {
-       if (!configured(respond)) return;
-       const auto& contents = args["contents"].get_ref<const std::string&>();
-       respond(backupWrite(backupsFolder, args["name"].get<std::string>(), contents));
-     }},
-    {"backup_list", noArgs,
-     [](std::string_view, const json&, CommandContext&, const Respond& respond) {
-       if (configured(respond)) respond(backupList(backupsFolder));
-     }},
-    {"backup_read", checkName,
-     [](std::string_view, const json& args, CommandContext&, const Respond& respond) {
-       if (configured(respond)) respond(backupRead(backupsFolder, args["name"].get<std::string>()));
-     }},
-});
-
-}  // namespace
-
-std::span<const CommandDef> backupCommands() { return kBackupCommands; }
 
 }  // namespace tolven

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "result.h"
 
 // The page's backups: the only files the host writes besides its own data, and only into
 // one folder ("Tolven Backups" under the user's documents). Names are plain file names
@@ -26,10 +25,5 @@ std::optional<std::string> checkBackupName(std::string_view name);
 CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents);
 CommandResult backupList(const std::string& folder);
 CommandResult backupRead(const std::string& folder, const std::string& name);
-
-// Set once by the platform at start: the backups folder's full path.
-void setBackupsFolder(std::string folder);
-
-std::span<const CommandDef> backupCommands();
 
 }  // namespace tolven

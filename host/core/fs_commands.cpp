@@ -117,8 +117,16 @@ CommandResult fsStat(const std::string& path) {
 CommandResult fsRead(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   if (auto refused = checkGameFileName(path)) return CommandResult::failure(*refused);
   if (hasNul(path)) return CommandResult::failure(pathError(path, EINVAL));
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO or device that happens to carry a log's name cannot hold the
+  // host's main thread (and both windows with it) in open() or read(); such files are
+  // refused before any read. For a regular file the flag changes nothing.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return CommandResult::failure(pathError(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return CommandResult::failure(systemError(errno));
+  // Refused the way a failed read is reported: the error text alone.
+  if (S_ISDIR(st.st_mode)) return CommandResult::failure(systemError(EISDIR));
+  if (!S_ISREG(st.st_mode)) return CommandResult::failure("Not a regular file");
   constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (offset > kMaxOffset) return CommandResult::failure(systemError(EINVAL));
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return CommandResult::failure(systemError(errno));

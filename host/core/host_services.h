@@ -24,12 +24,34 @@ enum class WindowOp {
   SetPosition,
   SetSize,
   StartDragging,
+  StartResizeDragging,
+  // Read-only queries.
   IsVisible,
+  IsFocused,
+  IsMinimized,
+  IsMaximized,
+  IsFullscreen,
+  IsDecorated,
+  IsResizable,
+  IsMaximizable,
+  IsMinimizable,
+  IsClosable,
+  IsAlwaysOnTop,
+  InnerPosition,
+  InnerSize,
   OuterPosition,
   OuterSize,
   ScaleFactor,
+  Title,
+  Theme,
+  CursorPosition,
+  CurrentMonitor,
+  PrimaryMonitor,
   AvailableMonitors,
 };
+
+// The edge or corner a resize drag starts from.
+enum class ResizeEdge { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };
 
 // Positions and sizes are physical pixels, as the page measures them.
 struct WindowRequest {
@@ -40,6 +62,7 @@ struct WindowRequest {
   std::int64_t y = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  ResizeEdge edge = ResizeEdge::SouthEast;
 };
 
 // The folder picker: folders only, one choice.
@@ -47,6 +70,9 @@ struct FolderPick {
   std::string title;
   std::optional<std::string> defaultPath;
 };
+
+// Launch at login: the page may ask whether it is on, and switch it.
+enum class LaunchAtLoginOp { Query, Enable, Disable };
 
 // What the bridge needs from the running host. The platform layer implements it; the
 // command and IPC logic above it stays free of GTK.
@@ -62,6 +88,15 @@ class HostServices {
   virtual CommandResult window(const WindowRequest& request) = 0;
   // Shows the picker and answers later, once the user chose (the path) or cancelled (null).
   virtual void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) = 0;
+  // Enable and Disable answer null, Query a boolean; a failure is the facility's own text.
+  virtual CommandResult launchAtLogin(LaunchAtLoginOp op) = 0;
+  // Each press and release of a registered shortcut goes to the window `owner` (the page
+  // that registered it) as the event "__shortcut".
+  virtual CommandResult registerShortcut(const std::string& accelerator, const std::string& owner) = 0;
+  virtual CommandResult unregisterShortcut(const std::string& accelerator) = 0;
+  virtual CommandResult unregisterAllShortcuts() = 0;
+  // Ends the process with exit code 0 once the current command has been answered.
+  virtual void quit() = 0;
 };
 
 }  // namespace tolven

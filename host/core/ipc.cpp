@@ -1,6 +1,5 @@
 #include "ipc.h"
 
-#include <array>
 #include <utility>
 
 #include "commands.h"
@@ -40,99 +39,6 @@ std::string percentDecode(std::string_view text) {
   return out;
 }
 
-struct WindowOpName {
-  const char* name;
-  WindowOp op;
-};
-
-// The page-permission table for windows: exactly these operations, nothing else.
-constexpr std::array<WindowOpName, 15> kWindowOps{{
-    {"show", WindowOp::Show},
-    {"hide", WindowOp::Hide},
-    {"unminimize", WindowOp::Unminimize},
-    {"setFocus", WindowOp::SetFocus},
-    {"setAlwaysOnTop", WindowOp::SetAlwaysOnTop},
-    {"setIgnoreCursorEvents", WindowOp::SetIgnoreCursorEvents},
-    {"setResizable", WindowOp::SetResizable},
-    {"setPosition", WindowOp::SetPosition},
-    {"setSize", WindowOp::SetSize},
-    {"startDragging", WindowOp::StartDragging},
-    {"isVisible", WindowOp::IsVisible},
-    {"outerPosition", WindowOp::OuterPosition},
-    {"outerSize", WindowOp::OuterSize},
-    {"scaleFactor", WindowOp::ScaleFactor},
-    {"availableMonitors", WindowOp::AvailableMonitors},
-}};
-
-CommandResult emitEvent(const json& body, HostServices& host) {
-  ArgReader read("__emit", body);
-  const auto event = read.text("event");
-  if (read.failed()) return CommandResult::failure(read.error());
-  if (!isValidEventName(*event)) {
-    return CommandResult::failure("invalid event name `" + *event +
-                                  "`: only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed");
-  }
-  std::optional<std::string> target;
-  if (body.contains("target") && !body["target"].is_null()) {
-    target = read.text("target");
-    if (read.failed()) return CommandResult::failure(read.error());
-  }
-  host.emit(*event, target, body.value("payload", json()));
-  return CommandResult::json(nullptr);
-}
-
-CommandResult windowOperation(const json& body, HostServices& host) {
-  ArgReader read("__window", body);
-  const auto label = read.text("label");
-  const auto opName = read.text("op");
-  if (read.failed()) return CommandResult::failure(read.error());
-  const WindowOpName* found = nullptr;
-  for (const auto& entry : kWindowOps) {
-    if (*opName == entry.name) found = &entry;
-  }
-  if (found == nullptr) return CommandResult::failure("window operation `" + *opName + "` is not allowed");
-  if (!host.hasWindow(*label)) return CommandResult::failure("window `" + *label + "` not found");
-
-  const json noArgs = json::object();
-  const json& args = body.contains("args") && body["args"].is_object() ? body["args"] : noArgs;
-  ArgReader arg(found->name, args);
-  WindowRequest request{*label, found->op};
-  switch (found->op) {
-    case WindowOp::SetAlwaysOnTop:
-    case WindowOp::SetIgnoreCursorEvents:
-    case WindowOp::SetResizable:
-      request.flag = arg.boolean("value").value_or(false);
-      break;
-    case WindowOp::SetPosition:
-      request.x = arg.wholeNumber("x").value_or(0);
-      request.y = arg.wholeNumber("y").value_or(0);
-      break;
-    case WindowOp::SetSize:
-      request.width = arg.wholeNumber("width").value_or(0);
-      request.height = arg.wholeNumber("height").value_or(0);
-      if (!arg.failed() && (request.width < 1 || request.height < 1)) {
-        return CommandResult::failure("setSize needs a width and height of at least 1 pixel");
-      }
-      break;
-    default:
-      break;
-  }
-  if (arg.failed()) return CommandResult::failure(arg.error());
-  return host.window(request);
-}
-
-std::optional<FolderPick> folderPick(const json& body, std::string& error) {
-  ArgReader read("dialog_pick_folder", body);
-  FolderPick pick;
-  if (body.contains("title") && !body["title"].is_null()) pick.title = read.text("title").value_or("");
-  if (body.contains("defaultPath") && !body["defaultPath"].is_null()) pick.defaultPath = read.text("defaultPath");
-  if (read.failed()) {
-    error = read.error();
-    return std::nullopt;
-  }
-  return pick;
-}
-
 }  // namespace
 
 bool isOwnPage(std::string_view pageUri, std::string_view ownOrigin) {
@@ -165,17 +71,10 @@ void handleIpc(const IpcRequest& request, HostServices& host, const std::functio
       return respond(textReply(400, "invalid args for command `" + command + "`: the body is not a JSON object"));
     }
   }
-  if (command == "__emit") return respond(toReply(emitEvent(body, host)));
-  if (command == "__window") return respond(toReply(windowOperation(body, host)));
-  if (command == "dialog_pick_folder") {
-    std::string error;
-    const auto pick = folderPick(body, error);
-    if (!pick) return respond(textReply(400, error));
-    return host.pickFolder(*pick, [respond](const CommandResult& result) { respond(toReply(result)); });
-  }
-  const CommandResult result = runCommand(command, body, host);
-  if (!isHostCommand(command)) return respond(textReply(404, result.error()));
-  respond(toReply(result));
+  // Only the command table's names reach the host; anything else is not found.
+  if (findCommand(command) == nullptr) return respond(textReply(404, "command " + command + " not found"));
+  CommandContext context{host, request.caller};
+  runCommand(command, body, context, [respond](const CommandResult& result) { respond(toReply(result)); });
 }
 
 }  // namespace tolven

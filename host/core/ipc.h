@@ -14,6 +14,7 @@ struct IpcRequest {
   std::string method;
   std::string path;
   std::string body;
+  std::string caller;  // the label of the window whose page sent it
 };
 
 // 200 with JSON or raw bytes, or another status whose text/plain body is the one error text.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "temp_dir.h"
@@ -128,6 +130,34 @@ TEST_F(FsCommands, ReadErrorsUseTheExactTexts) {
   for (const auto& c : cases) EXPECT_EQ(fsRead(c.path, 0, 10).error(), c.error) << c.path;
   const std::string log = dir.write("combat_1.txt", "x");
   EXPECT_EQ(fsRead(log, UINT64_MAX, 10).error(), "Invalid argument");
+}
+
+// A FIFO or device named like a log must not hold the host: today's open() of a FIFO with
+// no writer waits forever. The read runs on a helper thread; should it block, the test
+// opens the FIFO's writing end itself so the thread can finish and the failure shows.
+TEST_F(FsCommands, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  const std::string fifo = dir.path("combat_fifo.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = dir.path("combat_device.txt");
+  std::filesystem::create_symlink("/dev/zero", device);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, "Not a regular file"},
+      {device, "Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto reading = std::async(std::launch::async, [&c] { return fsRead(c.path, 0, 16); });
+    if (reading.wait_for(std::chrono::seconds(3)) == std::future_status::timeout) {
+      ADD_FAILURE() << c.path << ": the read blocked";
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const CommandResult result = reading.get();
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error(), c.error) << c.path;
+  }
 }
 
 TEST_F(FsCommands, PathsWithANulByteNameNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_host.h"
 #include "temp_dir.h"
 
 namespace tolven {
@@ -9,33 +10,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Records what the bridge asks of the platform layer.
-class RecordingHost : public HostServices {
- public:
-  bool launchedMinimized() const override { return true; }
-  bool gameRunning() override { return false; }
-  bool hasWindow(const std::string& label) const override { return label == "main" || label == "overlay"; }
-  void emit(const std::string& event, const std::optional<std::string>& target, const json& payload) override {
-    emitted.push_back({{"event", event}, {"target", target ? json(*target) : json()}, {"payload", payload}});
-  }
-  CommandResult window(const WindowRequest& request) override {
-    requests.push_back(request);
-    return CommandResult::json(request.op == WindowOp::IsVisible ? json(true) : json());
-  }
-  void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) override {
-    picks.push_back(pick);
-    pendingPick = std::move(done);
-  }
-  std::vector<json> emitted;
-  std::vector<WindowRequest> requests;
-  std::vector<FolderPick> picks;
-  std::function<void(CommandResult)> pendingPick;
-};
+using testing::RecordingHost;
 
 std::optional<IpcReply> send(HostServices& host, const std::string& method, const std::string& path,
-                             const std::string& body) {
+                             const std::string& body, const std::string& caller = "main") {
   std::optional<IpcReply> reply;
-  handleIpc({method, path, body}, host, [&reply](IpcReply r) { reply = std::move(r); });
+  handleIpc({method, path, body, caller}, host, [&reply](IpcReply r) { reply = std::move(r); });
   return reply;
 }
 
@@ -186,7 +166,8 @@ TEST(Ipc, FolderPickerAnswersWhenTheUserHasChosen) {
   RecordingHost host;
   std::optional<IpcReply> reply;
   const auto respond = [&reply](IpcReply r) { reply = std::move(r); };
-  handleIpc({"POST", "/dialog_pick_folder", R"({"title":"Choose the SWTOR CombatLogs folder","defaultPath":"/x"})"},
+  handleIpc({"POST", "/dialog_pick_folder", R"({"title":"Choose the SWTOR CombatLogs folder","defaultPath":"/x"})",
+             "main"},
             host, respond);
   EXPECT_FALSE(reply.has_value()) << "no answer before the dialog closes";
   ASSERT_EQ(host.picks.size(), 1u);
@@ -196,7 +177,7 @@ TEST(Ipc, FolderPickerAnswersWhenTheUserHasChosen) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->body, "\"/home/u/CombatLogs\"");
 
-  handleIpc({"POST", "/dialog_pick_folder", "{}"}, host, respond);
+  handleIpc({"POST", "/dialog_pick_folder", "{}", "main"}, host, respond);
   EXPECT_EQ(host.picks.back().defaultPath, std::nullopt);
   host.pendingPick(CommandResult::json(nullptr));
   EXPECT_EQ(reply->body, "null");

@@ -28,6 +28,7 @@ HostWindow createHostWindow(const WindowDef& def, WebKitWebContext* context, Web
   gtk_window_set_decorated(gtkWindow, def.decorated);
   gtk_window_set_focus_on_map(gtkWindow, def.focusOnCreate);
   gtk_window_set_keep_above(gtkWindow, def.alwaysOnTop);
+  g_object_set_data(G_OBJECT(window), "tolven-keep-above", GINT_TO_POINTER(def.alwaysOnTop ? 1 : 0));
   gtk_window_set_skip_taskbar_hint(gtkWindow, def.skipTaskbar);
   gtk_window_set_skip_pager_hint(gtkWindow, def.skipTaskbar);
   if (def.allWorkspaces) gtk_window_stick(gtkWindow);

@@ -1,26 +1,26 @@
-// The host on Linux: GTK 3 windows, WebKitGTK 4.1 web views, the GLib main loop.
-#include <glib-unix.h>
-#include <webkit2/webkit2.h>
+#include "linux_host.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-#include <vector>
+#include <glib-unix.h>
 
 #include "app_config.h"
+#include "automation.h"
 #include "core/csp.h"
 #include "core/game_process.h"
+#include "core/instance.h"
+#include "core/login_entry.h"
+#include "core/page_scripts.h"
 #include "embedded_assets.h"
-#include "host_window.h"
+#include "game_watcher.h"
 #include "platform/host_platform.h"
+#include "renderer.h"
 #include "schemes.h"
+#include "startup_trace.h"
 #include "window_ops.h"
+#include "windows.h"
 
-namespace tolven::platform {
+namespace tolven::linux_host {
 namespace {
 
-using linux_host::HostWindow;
 using json = nlohmann::ordered_json;
 
 std::string documentsFolder() {
@@ -28,113 +28,46 @@ std::string documentsFolder() {
   return std::string(g_get_home_dir()) + "/Documents";
 }
 
-// What every page finds in window.__TOLVEN__ before its own scripts run.
-std::string injectedScript(const char* label) {
-  const json info = {{"label", label},
-                     {"name", config::kProductName},
-                     {"version", config::kVersion},
-                     {"identifier", config::kIdentifier},
-                     {"home", g_get_home_dir()},
-                     {"documents", documentsFolder()},
-                     {"localData", g_get_user_data_dir()}};
-  return "window.__TOLVEN__ = " + info.dump(-1, ' ', false, json::error_handler_t::replace) + ";";
+std::string executablePath() {
+  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+  std::string result = path != nullptr ? path : "tolven";
+  g_free(path);
+  return result;
 }
 
-bool tracingStartup();
-void traceStage(const char* stage);
+// Where XDG_DATA_HOME points when it is not set.
+std::string defaultDataDir() { return std::string(g_get_home_dir()) + "/.local/share"; }
 
-// For the start-up benchmark, in the main page: the time of the animation frame after the
-// first one that had the application's content in the document, so that content has been
-// painted by then. WebKitGTK records no first-contentful-paint entry to use instead.
-constexpr const char* kFirstPaintProbe = R"js(
-window.__tolvenFirstPaint = new Promise((resolve) => {
-  const frame = () => {
-    if (!document.querySelector('#root > *')) return requestAnimationFrame(frame);
-    requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
-  };
-  requestAnimationFrame(frame);
-});)js";
+}  // namespace
 
-bool hasGpuRenderNode() {
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (dri == nullptr) return false;
-  bool found = false;
-  while (const gchar* name = g_dir_read_name(dri)) {
-    if (g_str_has_prefix(name, "renderD")) {
-      found = true;
-      break;
-    }
+const HostWindow* LinuxHost::find(const std::string& label) const {
+  for (const auto& w : windows_) {
+    if (label == w.def->label) return &w;
   }
-  g_dir_close(dri);
-  return found;
+  return nullptr;
 }
 
-// WebKit's DMABUF renderer hands each frame from the web process to this one as a GPU
-// buffer. With no GPU render node at all (a virtual display such as Xvfb, a VM or a
-// container without a GPU) Mesa renders in software either way, and there the DMABUF path
-// measured about 80 MiB more and 0.7 s slower to first paint than WebKit's shared-memory
-// path. So the shared-memory path is chosen only when no render node exists: any machine
-// with a GPU keeps WebKit's own choice, and a choice the user made through WebKit's
-// variables is left alone. It must be set before WebKit starts its first process and
-// before any thread exists that could read the environment.
-void preferSharedMemoryRendererWithoutGpu() {
-  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr || g_getenv("WEBKIT_FORCE_DMABUF_RENDERER") != nullptr)
-    return;
-  if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+std::string LinuxHost::labelOf(WebKitWebView* view) const {
+  for (const auto& w : windows_) {
+    if (w.view == view) return w.def->label;
+  }
+  return "";
 }
 
-class LinuxHost final : public HostServices {
- public:
-  explicit LinuxHost(const Options& options) : options_(options) {}
+std::string LinuxHost::pageOrigin() const { return options_.dev ? config::kDevServerUrl : kAppOrigin; }
 
-  std::optional<std::string> run();
-
-  bool launchedMinimized() const override { return options_.minimized; }
-  bool gameRunning() override { return isGameRunning(); }
-  bool hasWindow(const std::string& label) const override { return find(label) != nullptr; }
-  void emit(const std::string& event, const std::optional<std::string>& target, const json& payload) override;
-  CommandResult window(const WindowRequest& request) override {
-    return linux_host::applyWindowOp(find(request.label)->window, request);
-  }
-  void pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) override;
-
- private:
-  const HostWindow* find(const std::string& label) const {
-    for (const auto& w : windows_) {
-      if (label == w.def->label) return &w;
-    }
-    return nullptr;
-  }
-  // Where the front end comes from: the embedded files, or the dev server in development.
-  std::string pageOrigin() const { return options_.dev ? config::kDevServerUrl : linux_host::kAppOrigin; }
-  std::string pageUri(const WindowDef& def) const { return pageOrigin() + def.page; }
-  // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
-  std::string pagePattern() const {
-    return options_.dev ? "http://localhost/*" : std::string(linux_host::kAppOrigin) + "*";
-  }
-  WebKitWebContext* createContext();
-  void createWindows(WebKitWebContext* context);
-  void setupStep();
-  void startGameWatcher();
-  void traceFirstPaint(WebKitWebView* view);
-
-  static void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
-
-  Options options_;
-  std::vector<HostWindow> windows_;
-  bool overlayLoadStarted_ = false;
-  bool firstPaintTraced_ = false;
-};
+bool LinuxHost::gameRunning() { return isGameRunning(); }
 
 void LinuxHost::emit(const std::string& event, const std::optional<std::string>& target, const json& payload) {
-  const std::string script = "window.__TOLVEN__&&window.__TOLVEN__.dispatch&&window.__TOLVEN__.dispatch(" +
-                             json(event).dump() + "," +
-                             payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  const std::string script = dispatchScript(event, payload);
   for (const auto& w : windows_) {
     if (target && *target != w.def->label) continue;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+CommandResult LinuxHost::window(const WindowRequest& request) {
+  return applyWindowOp(find(request.label)->window, request);
 }
 
 void LinuxHost::pickFolder(const FolderPick& pick, std::function<void(CommandResult)> done) {
@@ -161,6 +94,40 @@ void LinuxHost::pickFolder(const FolderPick& pick, std::function<void(CommandRes
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+CommandResult LinuxHost::launchAtLogin(LaunchAtLoginOp op) {
+  const std::string identifier = config::kIdentifier;
+  const LoginEntry entry{std::string(g_get_user_config_dir()) + "/autostart",
+                         g_str_has_suffix(identifier.c_str(), ".desktop") ? identifier : identifier + ".desktop",
+                         config::kProductName, executablePath()};
+  return applyLoginEntry(entry, op);
+}
+
+CommandResult LinuxHost::registerShortcut(const std::string& accelerator, const std::string& owner) {
+  return shortcuts_.add(accelerator, owner);
+}
+
+CommandResult LinuxHost::unregisterShortcut(const std::string& accelerator) { return shortcuts_.remove(accelerator); }
+
+CommandResult LinuxHost::unregisterAllShortcuts() { return shortcuts_.removeAll(); }
+
+void LinuxHost::quit() {
+  // After the answer to the page has gone out.
+  g_idle_add(
+      +[](gpointer) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void LinuxHost::showMainWindow() {
+  const HostWindow* main = find("main");
+  if (main == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(main->window));
+  gtk_window_deiconify(main->window);
+  gtk_window_present(main->window);
+}
+
 WebKitWebContext* LinuxHost::createContext() {
   const std::string data = std::string(g_get_user_data_dir()) + "/" + config::kIdentifier;
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config::kIdentifier;
@@ -171,141 +138,10 @@ WebKitWebContext* LinuxHost::createContext() {
 
   static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
                                            config::kReleaseDownloadUrl});
-  linux_host::registerSchemes(context, kEmbeddedAssets, csp, pageOrigin(), *this);
-
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, config::kProductName);
-                       webkit_application_info_set_version(info, config::kVersionParts[0], config::kVersionParts[1],
-                                                          config::kVersionParts[2]);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       // The driver drives the main window's existing view instead of opening one.
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer host) {
-                                          return static_cast<LinuxHost*>(host)->find("main")->view;
-                                        }),
-                                        self);
-                     }),
-                     this);
-  }
+  registerSchemes(context, kEmbeddedAssets, csp, pageOrigin(), *this,
+                  [this](WebKitWebView* view) { return labelOf(view); });
+  if (options_.automation) allowAutomation(context, [this] { return find("main")->view; });
   return context;
-}
-
-void LinuxHost::createWindows(WebKitWebContext* context) {
-  for (const auto& def : kWindows) {
-    // The overlay shares the main window's web process: one process less to start and
-    // to keep in memory, and the overlay page is small.
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front().view;
-    std::string injected = injectedScript(def.label);
-    if (related == nullptr && tracingStartup()) injected += kFirstPaintProbe;
-    HostWindow w = linux_host::createHostWindow(def, context, related, injected, pagePattern(),
-                                                options_.automation, options_.dev);
-    // Closing hides: the process, its watcher and the pages' background work keep running.
-    g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                       gtk_widget_hide(widget);
-                       return TRUE;
-                     }),
-                     nullptr);
-    // window.close() from the page (or a driver closing the window) is a close request too.
-    g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                       gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-                     }),
-                     nullptr);
-    windows_.push_back(w);
-    if (related == nullptr) {
-      // Start the main page at once: its web process starts while GTK builds the rest.
-      g_signal_connect(w.view, "load-changed", G_CALLBACK(onMainLoadChanged), this);
-      g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), this);
-      webkit_web_view_load_uri(w.view, pageUri(def).c_str());
-    }
-  }
-  for (const auto& w : windows_) {
-    if (w.def->visible) gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.def->focusOnCreate) gtk_window_present(w.window);
-  }
-}
-
-// WebKitGTK can mix up injected content between views of one context that start loading
-// at the same moment, so the overlay loads only once the main page has finished.
-void LinuxHost::onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto* host = static_cast<LinuxHost*>(self);
-  static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
-  traceStage(kStages[event]);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  if (!host->overlayLoadStarted_) {
-    host->overlayLoadStarted_ = true;
-    const HostWindow& overlay = *host->find("overlay");
-    webkit_web_view_load_uri(overlay.view, host->pageUri(*overlay.def).c_str());
-  }
-  host->traceFirstPaint(view);
-}
-
-gboolean LinuxHost::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
-  std::fprintf(stderr, "tolven: could not load %s: %s\n", uri, error->message);
-  onMainLoadChanged(view, WEBKIT_LOAD_FINISHED, self);
-  return FALSE;
-}
-
-bool tracingStartup() {
-  static const bool enabled = [] {
-    const char* trace = std::getenv("TOLVEN_TRACE_STARTUP");
-    return trace != nullptr && std::string_view(trace) == "1";
-  }();
-  return enabled;
-}
-
-// For the start-up benchmark: with TOLVEN_TRACE_STARTUP=1 the host prints the wall-clock
-// time of each start-up stage and of the main page's first paint.
-void traceStage(const char* stage) {
-  if (!tracingStartup()) return;
-  std::printf("tolven-trace %s-epoch-ms=%.1f\n", stage, static_cast<double>(g_get_real_time()) / 1000.0);
-  std::fflush(stdout);
-}
-
-
-void LinuxHost::traceFirstPaint(WebKitWebView* view) {
-  if (firstPaintTraced_ || !tracingStartup()) return;
-  firstPaintTraced_ = true;
-  static constexpr const char* kProbe = "return await window.__tolvenFirstPaint;";
-  webkit_web_view_call_async_javascript_function(
-      view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value == nullptr) return;
-        std::printf("tolven-trace first-paint-epoch-ms=%.1f source=content-frame\n", jsc_value_to_double(value));
-        std::fflush(stdout);
-        g_object_unref(value);
-      },
-      nullptr);
-}
-
-void LinuxHost::startGameWatcher() {
-  // The watcher never touches GTK: it hands each change to the main loop.
-  std::thread([this] {
-    GameState state;
-    while (true) {
-      if (const auto change = state.update(isGameRunning())) {
-        struct Pending {
-          LinuxHost* host;
-          bool running;
-        };
-        g_idle_add(
-            +[](gpointer data) {
-              const auto* pending = static_cast<Pending*>(data);
-              pending->host->emit("game", std::nullopt, json{{"running", pending->running}});
-              delete pending;
-              return G_SOURCE_REMOVE;
-            },
-            new Pending{this, *change});
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-    }
-  }).detach();
 }
 
 void LinuxHost::setupStep() {
@@ -313,7 +149,7 @@ void LinuxHost::setupStep() {
   if (options_.minimized) {
     if (const HostWindow* main = find("main")) gtk_widget_hide(GTK_WIDGET(main->window));
   }
-  startGameWatcher();
+  startGameWatcher([this](bool running) { emit("game", std::nullopt, json{{"running", running}}); });
 }
 
 std::optional<std::string> LinuxHost::run() {
@@ -328,11 +164,30 @@ std::optional<std::string> LinuxHost::run() {
   }
   g_set_prgname(config::kIdentifier);
   g_set_application_name(config::kProductName);
+
+  const std::string dataDir = g_get_user_data_dir();
+  const std::string name = instanceName(config::kIdentifier, dataDir, defaultDataDir());
+  if (instance_.claim(name, [this] { showMainWindow(); }) == SingleInstance::Role::AlreadyRunning) {
+    std::fprintf(stderr, "tolven: Tolven is already running; its main window was brought forward\n");
+    return std::nullopt;
+  }
+
   // The main window's appearance is forced dark; the overlay has no frame to theme.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  shortcuts_.start([this](const std::string& owner, const std::string& shortcut, const char* state) {
+    emit("__shortcut", owner, json{{"shortcut", shortcut}, {"state", state}});
+  });
 
   traceStage("gtk-ready");
-  createWindows(createContext());
+  PageSetup setup;
+  setup.origin = pageOrigin();
+  // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
+  setup.pattern = options_.dev ? "http://localhost/*" : std::string(kAppOrigin) + "*";
+  setup.info = {"", config::kProductName, config::kVersion, config::kIdentifier, g_get_home_dir(),
+                documentsFolder(), g_get_user_data_dir(), options_.automation};
+  setup.automation = options_.automation;
+  setup.dev = options_.dev;
+  windows_ = createWindows(createContext(), setup);
   traceStage("windows-created");
   setupStep();
 
@@ -346,10 +201,12 @@ std::optional<std::string> LinuxHost::run() {
   return std::nullopt;
 }
 
-}  // namespace
+}  // namespace tolven::linux_host
+
+namespace tolven::platform {
 
 std::optional<std::string> runHost(const Options& options) {
-  static LinuxHost host(options);  // lives until exit: the watcher thread refers to it
+  static linux_host::LinuxHost host(options);  // lives until exit: the watcher thread refers to it
   return host.run();
 }
 

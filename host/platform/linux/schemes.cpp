@@ -15,6 +15,7 @@ struct SchemeState {
   std::string csp;
   std::string pageOrigin;
   HostServices* host;
+  std::function<std::string(WebKitWebView*)> labelOf;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -62,8 +63,8 @@ std::string readBody(WebKitURISchemeRequest* request) {
 void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const IpcRequest ipc{method != nullptr ? method : "GET", webkit_uri_scheme_request_get_path(request),
-                       readBody(request)};
+  IpcRequest ipc{method != nullptr ? method : "GET", webkit_uri_scheme_request_get_path(request),
+                 readBody(request), ""};
   const Headers cors{{"Access-Control-Allow-Origin", "*"},
                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
                      {"Access-Control-Allow-Headers", "Content-Type"}};
@@ -73,6 +74,7 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 403, "text/plain; charset=utf-8", "host commands are only available to Tolven's own pages", cors);
     return;
   }
+  ipc.caller = state->labelOf(view);
   // The folder picker answers after the handler returned; the request stays alive until then.
   g_object_ref(request);
   // The page on tolven://localhost (or the dev server) is another origin than ipc://localhost.
@@ -85,10 +87,11 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void registerSchemes(WebKitWebContext* context, const AssetTable& assets, const std::string& csp,
-                     const std::string& pageOrigin, HostServices& host) {
+                     const std::string& pageOrigin, HostServices& host,
+                     std::function<std::string(WebKitWebView*)> labelOf) {
   // One context per process, living as long as the process.
   static SchemeState stateStorage;
-  stateStorage = SchemeState{&assets, csp, pageOrigin, &host};
+  stateStorage = SchemeState{&assets, csp, pageOrigin, &host, std::move(labelOf)};
   SchemeState* state = &stateStorage;
   webkit_web_context_register_uri_scheme(context, kAppScheme, serveAsset, state, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", serveIpc, state, nullptr);

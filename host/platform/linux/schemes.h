@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "core/assets.h"
@@ -14,8 +15,9 @@ inline constexpr const char* kAppOrigin = "tolven://localhost/";
 
 // Serves the embedded front end on tolven://localhost/ and the page's IPC channel on
 // ipc://localhost/, which answers only pages under `pageOrigin`. Both objects must
-// outlive the context.
+// outlive the context. `labelOf` names the window of the view a command came from.
 void registerSchemes(WebKitWebContext* context, const AssetTable& assets, const std::string& csp,
-                     const std::string& pageOrigin, HostServices& host);
+                     const std::string& pageOrigin, HostServices& host,
+                     std::function<std::string(WebKitWebView*)> labelOf);
 
 }  // namespace tolven::linux_host

@@ -2,7 +2,7 @@
 // its W3C HTTP interface. Everything it starts is stopped by `close`.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -106,6 +106,25 @@ export class HostHarness {
   private port = 0;
   readonly dataDir = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-'));
   display = '';
+
+  /**
+   * Makes a script the desktop's default http(s) handler in this run's private XDG folders;
+   * it appends each address it is asked to open to `log`.
+   */
+  useFakeBrowser(log: string): void {
+    const apps = path.join(this.dataDir, 'data', 'applications');
+    mkdirSync(apps, { recursive: true });
+    mkdirSync(path.join(this.dataDir, 'config'), { recursive: true });
+    writeFileSync(
+      path.join(apps, 'tolven-test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=/bin/sh -c 'echo "$1" >> ${log}' sh %u\n` +
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n',
+    );
+    writeFileSync(
+      path.join(this.dataDir, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=tolven-test-browser.desktop\nx-scheme-handler/https=tolven-test-browser.desktop\n',
+    );
+  }
 
   async start(): Promise<void> {
     requireBuiltHost();

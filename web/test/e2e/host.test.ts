@@ -1,8 +1,8 @@
 // The real host under Xvfb, driven through WebKitWebDriver: embedded origin and its
-// policy, the host commands from the page, the two windows, closing and --minimized.
+// policy, the host commands from the page, the two windows, closing, navigation and --minimized.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -42,6 +42,8 @@ interface IpcAnswer {
 
 const harness = new HostHarness();
 const files = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-files-'));
+// The desktop's default browser, as far as this run's private XDG folders say: it notes each address.
+const browserLog = path.join(files, 'browser.log');
 
 beforeAll(async () => {
   await harness.start();
@@ -59,9 +61,11 @@ describe('host started normally (an argument that only resembles --minimized)', 
   let scriptServer: Server;
   let scriptRequests = 0;
   let serverPort = 0;
+  const seenUrls: string[] = [];
 
   beforeAll(async () => {
     scriptServer = createServer((req, res) => {
+      seenUrls.push(req.url ?? '');
       if (req.url === '/x.js') scriptRequests += 1;
       if (req.url === '/page') {
         res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -73,6 +77,7 @@ describe('host started normally (an argument that only resembles --minimized)', 
     });
     await new Promise<void>((r) => scriptServer.listen(0, '127.0.0.1', r));
     serverPort = (scriptServer.address() as { port: number }).port;
+    harness.useFakeBrowser(browserLog);
     session = await harness.session(['--automation', '--minimized=1']);
     mainHandle = await session.get<string>('/window');
     await waitFor('the main page to render', () =>
@@ -272,17 +277,29 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect((await visible()).text).toBe('true');
   });
 
-  it('answers no host command to a page the view navigated away to', async () => {
-    await session.post('/url', { url: `http://127.0.0.1:${serverPort}/page` });
-    try {
-      const answer = await session.runAsync<IpcAnswer>(`${IPC} return ipc('launched_minimized');`);
-      expect(answer).toMatchObject({ status: 403, text: "host commands are only available to Tolven's own pages" });
-      expect(await session.run(`return window.__TOLVEN__ === undefined`)).toBe(true);
-    } finally {
-      await session.post('/url', { url: 'tolven://localhost/index.html' });
+  it('keeps the page when a script moves it elsewhere, and opens clicked web links in the browser', async () => {
+    const pageRequests = () => seenUrls.filter((u) => u === '/page' || u === '/clicked').length;
+    await session.run(`window.__kept = 42;`);
+    for (const target of [`http://127.0.0.1:${serverPort}/page`, `file://${files}/combat_2024-05-01_20_00_00_000001.txt`, 'about:blank']) {
+      await session.run(`location.href = arguments[0];`, target);
     }
-    const back = await session.runAsync<IpcAnswer>(`${IPC} return ipc('launched_minimized');`);
-    expect(back).toMatchObject({ status: 200, text: 'false' });
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await session.get('/url')).toBe('tolven://localhost/index.html');
+    expect(await session.run(`return window.__kept`)).toBe(42);
+
+    await session.run(
+      `const a = document.createElement('a'); a.id = 'guide-link'; a.textContent = 'guide'; a.href = arguments[0];
+       a.style = 'position:fixed;left:400px;top:300px;z-index:99999;font-size:40px;background:#fff;pointer-events:auto';
+       document.body.appendChild(a);`,
+      `http://127.0.0.1:${serverPort}/clicked`,
+    );
+    const link = await session.post<Record<string, string>>('/element', { using: 'css selector', value: '#guide-link' });
+    await session.post(`/element/${Object.values(link)[0]}/click`, {});
+    const opened = await waitFor('the browser to be asked', () => (existsSync(browserLog) ? readFileSync(browserLog, 'utf8') : undefined));
+    expect(opened.trim()).toBe(`http://127.0.0.1:${serverPort}/clicked`);
+    expect(await session.get('/url')).toBe('tolven://localhost/index.html');
+    expect(await session.run(`return window.__kept`)).toBe(42);
+    expect(pageRequests()).toBe(0);
   });
 });
 

@@ -1,0 +1,87 @@
+#include "windows.h"
+
+#include <cstdio>
+
+#include "navigation_policy.h"
+#include "startup_trace.h"
+
+namespace tolven::linux_host {
+namespace {
+
+// The overlay's load waits for the main page; kept for the process's life.
+struct LoadOrder {
+  WebKitWebView* overlay = nullptr;
+  std::string overlayUri;
+  bool overlayStarted = false;
+};
+
+// WebKitGTK can mix up injected content between views of one context that start loading
+// at the same moment, so the overlay loads only once the main page has finished.
+void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* order = static_cast<LoadOrder*>(data);
+  static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  traceStage(kStages[event]);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (!order->overlayStarted && order->overlay != nullptr) {
+    order->overlayStarted = true;
+    webkit_web_view_load_uri(order->overlay, order->overlayUri.c_str());
+  }
+  traceFirstPaint(view);
+}
+
+gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  std::fprintf(stderr, "tolven: could not load %s: %s\n", uri, error->message);
+  onMainLoadChanged(view, WEBKIT_LOAD_FINISHED, data);
+  return FALSE;
+}
+
+// Closing hides: the process, its watcher and the pages' background work keep running.
+void applyCloseRule(const HostWindow& w) {
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+  // window.close() from the page (or a driver closing the window) is a close request too.
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                   }),
+                   nullptr);
+}
+
+}  // namespace
+
+std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup& setup) {
+  std::vector<HostWindow> windows;
+  auto* order = new LoadOrder;
+  for (const auto& def : kWindows) {
+    // The overlay shares the main window's web process: one process less to start and
+    // to keep in memory, and the overlay page is small.
+    WebKitWebView* related = windows.empty() ? nullptr : windows.front().view;
+    PageInfo info = setup.info;
+    info.label = def.label;
+    std::string injected = injectedScript(info);
+    if (related == nullptr && tracingStartup()) injected += kFirstPaintProbe;
+    HostWindow w = createHostWindow(def, context, related, injected, setup.pattern, setup.automation, setup.dev);
+    applyCloseRule(w);
+    installNavigationPolicy(w.view, setup.origin);
+    windows.push_back(w);
+    const std::string uri = setup.origin + def.page;
+    if (related == nullptr) {
+      // Start the main page at once: its web process starts while GTK builds the rest.
+      g_signal_connect(w.view, "load-changed", G_CALLBACK(onMainLoadChanged), order);
+      g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), order);
+      webkit_web_view_load_uri(w.view, uri.c_str());
+    } else if (order->overlay == nullptr) {
+      order->overlay = w.view;
+      order->overlayUri = uri;
+    }
+  }
+  for (const auto& w : windows) {
+    if (w.def->visible) gtk_widget_show(GTK_WIDGET(w.window));
+    if (w.def->focusOnCreate) gtk_window_present(w.window);
+  }
+  return windows;
+}
+
+}  // namespace tolven::linux_host
