@@ -19,14 +19,23 @@ export interface ServedPage {
   close(): Promise<void>;
 }
 
+export interface ServeOptions {
+  /** Build-time constants, such as the presence server's address. */
+  define?: Record<string, string>;
+  /** The loopback port to serve on (a server that must allow the page's origin knows it first). */
+  port?: number;
+  viewport?: { width: number; height: number };
+}
+
 /** Builds pages/<name>.html and serves it; `open` gives a fresh page on it. */
-export async function servePage(name: string): Promise<ServedPage> {
+export async function servePage(name: string, options: ServeOptions = {}): Promise<ServedPage> {
   const outDir = mkdtempSync(path.join(tmpdir(), `tolven-ui-${name}-`));
   await build({
     root: here,
     configFile: false,
     logLevel: 'error',
     plugins: [react()],
+    define: Object.fromEntries(Object.entries(options.define ?? {}).map(([k, v]) => [k, JSON.stringify(v)])),
     build: {
       outDir,
       emptyOutDir: true,
@@ -43,7 +52,7 @@ export async function servePage(name: string): Promise<ServedPage> {
       configFile: false,
       logLevel: 'error',
       build: { outDir },
-      preview: { host: '127.0.0.1', port: 0, strictPort: false },
+      preview: { host: '127.0.0.1', port: options.port ?? 0, strictPort: options.port !== undefined },
     });
     const address = server.httpServer.address() as { port: number };
     const url = `http://127.0.0.1:${address.port}/pages/${name}.html`;
@@ -54,7 +63,7 @@ export async function servePage(name: string): Promise<ServedPage> {
       url,
       browser: b,
       async open(query = '') {
-        const page = await b.newPage({ viewport: { width: 420, height: 520 } });
+        const page = await b.newPage({ viewport: options.viewport ?? { width: 420, height: 520 } });
         const errors: string[] = [];
         page.on('pageerror', (e) => errors.push(String(e)));
         (page as Page & { errors: string[] }).errors = errors;
