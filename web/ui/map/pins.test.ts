@@ -1,0 +1,173 @@
+import { describe, expect, it } from 'vitest';
+import type { PlayerView } from '../../presence';
+import {
+  ageText,
+  beaconRings,
+  hasAnimatedPin,
+  nameTag,
+  pinStyle,
+  planPins,
+  pulseRadius,
+  showNames,
+  staleRingRadius,
+} from './pins';
+
+const now = 10_000_000;
+const player = (over: Partial<PlayerView>): PlayerView => ({
+  key: 'he4000:1',
+  id: '1',
+  name: 'Kesh Varro',
+  server: 'he4000',
+  cls: null,
+  disc: null,
+  faction: null,
+  planetId: '137438953622',
+  areaName: 'Korriban',
+  x: 0,
+  y: 0,
+  z: 0,
+  heading: 0,
+  status: 'ic',
+  lfrp: false,
+  instance: null,
+  hue: 120,
+  lastActive: now - 1000,
+  ...over,
+});
+
+describe('pin style', () => {
+  it.each<[string, Partial<PlayerView>, { hovered?: boolean; dimmed?: boolean }, Partial<ReturnType<typeof pinStyle>>]>([
+    ['sharing player', {}, {}, { opacity: 1, colour: '#23a55a', radius: 9, lfrp: false, stale: false, pulse: false }],
+    ['out of character', { status: 'ooc' }, {}, { colour: '#f0b232' }],
+    ['hovered', {}, { hovered: true }, { radius: 11 }],
+    ['own pin pulses', { isMe: true }, {}, { radius: 12, pulse: true }],
+    ['own pin with a beacon does not pulse', { isMe: true, lfrp: true }, {}, { pulse: false, lfrp: true }],
+    ['beacon while invisible is no beacon', { lfrp: true, status: 'invisible' }, {}, { lfrp: false }],
+    ['idle (15 min)', { lastActive: now - 15 * 60000 }, {}, { opacity: 0.55, idle: true }],
+    ['dimmed by the search', {}, { dimmed: true }, { opacity: 0.22 }],
+    ['seen player', { isSeen: true, lfrp: true }, {}, { opacity: 0.7, colour: '#8b8f98', radius: 8, lfrp: false }],
+    ['seen player hovered', { isSeen: true }, { hovered: true }, { opacity: 0.95, radius: 11 }],
+    ['seen, idle and dimmed', { isSeen: true, lastActive: now - 15 * 60000 }, { dimmed: true }, { opacity: 0.22 * 0.7 }],
+    ['a clock behind the record never gives a negative age', { lastActive: now + 5000 }, {}, { age: 0, stale: false }],
+  ])('%s', (_n, over, opts, want) => {
+    const s = pinStyle(player(over), { hovered: false, dimmed: false, now, ...opts });
+    for (const [k, v] of Object.entries(want)) {
+      if (typeof v === 'number') expect(s[k as keyof typeof s], k).toBeCloseTo(v, 12);
+      else expect(s[k as keyof typeof s], k).toBe(v);
+    }
+  });
+
+  it.each([
+    ['45 s old is not stale yet', 45000, 9, null],
+    ['just over 45 s gets a ring', 45001, 9, 9 + 6 + 45001 / 20000],
+    ['own pin at 559 s', 559000, 12, 12 + 6 + 27.95],
+    ['own pin reaches 46 at 560 s', 560000, 12, 46],
+    ['and stays there', 3_000_000, 12, 46],
+  ])('stale ring: %s', (_n, age, radius, want) => {
+    const s = pinStyle(player({ lastActive: now - age, isMe: radius === 12 }), { hovered: false, dimmed: false, now });
+    if (want === null) expect(s.staleRing).toBeNull();
+    else expect(s.staleRing).toBeCloseTo(want, 9);
+    if (want !== null) expect(staleRingRadius(radius, age)).toBeCloseTo(want, 9);
+  });
+
+  it('the own pulse swings between 1.9 and 1.9 × 1.35 of the radius', () => {
+    const rs = Array.from({ length: 2400 }, (_, t) => pulseRadius(12, t));
+    expect(Math.min(...rs)).toBeCloseTo(12 * 1.9, 2);
+    expect(Math.max(...rs)).toBeCloseTo(12 * 1.9 * 1.35, 2);
+  });
+
+  it('beacon rings expand from 1.3 to 3.9 × radius, half a cycle apart, fading out', () => {
+    const [a, b] = beaconRings(10, 0);
+    expect(a).toEqual({ r: 13, alpha: 0.55 });
+    expect(b!.r).toBeCloseTo(26, 9);
+    const late = beaconRings(10, 1599)[0]!;
+    expect(late.r).toBeCloseTo(39, 1);
+    expect(late.alpha).toBeLessThan(0.01);
+  });
+});
+
+describe('names', () => {
+  it.each([
+    [18, 1, true],
+    [19, 1, false],
+    [19, 2.2, false],
+    [19, 2.21, true],
+  ])('%i players at scale %f: names on all pins %s', (count, scale, want) => {
+    expect(showNames(count, scale)).toBe(want);
+  });
+
+  it.each([
+    ['plain', {}, 'Kesh Varro'],
+    ['own', { isMe: true }, 'Kesh Varro (you)'],
+    ['beacon and instance', { lfrp: true, instance: 3 }, 'Kesh Varro · LFRP · inst 3'],
+    ['stale seconds', { lastActive: now - 89_400 }, 'Kesh Varro · 89s ago'],
+    ['stale minutes from 90 s', { lastActive: now - 90_000 }, 'Kesh Varro · 2m ago'],
+    ['stale, long ago', { lastActive: now - 1_000_000 }, 'Kesh Varro · 17m ago'],
+  ])('tag: %s', (_n, over, want) => {
+    const p = player(over);
+    expect(nameTag(p, pinStyle(p, { hovered: false, dimmed: false, now }))).toBe(want);
+  });
+
+  it.each([
+    [45500, '46s'],
+    [89999, '90s'],
+    [90000, '2m'],
+    [150000, '3m'],
+  ])('age %i ms reads %s', (ms, text) => {
+    expect(ageText(ms)).toBe(text);
+  });
+});
+
+describe('planning pins', () => {
+  const crowd = (n: number) =>
+    Array.from({ length: n }, (_, i) => player({ key: `he4000:${i}`, name: `P${i}`, x: i * 10, y: 0 }));
+  const plan = (players: PlayerView[], over: Partial<Parameters<typeof planPins>[1]> = {}) =>
+    planPins(players, {
+      screenOf: (p) => [p.x, p.y + 100],
+      width: 500,
+      height: 300,
+      hoverKey: null,
+      search: '',
+      scale: 1,
+      now,
+      ...over,
+    });
+
+  it('draws the others first, then the own pin, then the hovered one', () => {
+    const ps = [player({ key: 'a', x: 1 }), player({ key: 'me', isMe: true, x: 2 }), player({ key: 'h', x: 3 }), player({ key: 'b', x: 4 })];
+    expect(plan(ps, { hoverKey: 'h' }).map((p) => p.player.key)).toEqual(['a', 'b', 'me', 'h']);
+  });
+
+  it('with 18 players every pin has its name; with 19 only the own and the hovered', () => {
+    expect(plan(crowd(18)).every((p) => p.showName)).toBe(true);
+    const ps = crowd(19);
+    ps[4] = { ...ps[4]!, isMe: true };
+    const named = plan(ps, { hoverKey: 'he4000:7' }).filter((p) => p.showName).map((p) => p.player.key);
+    expect(named.sort()).toEqual(['he4000:4', 'he4000:7']);
+    expect(plan(ps, { scale: 2.3 }).every((p) => p.showName)).toBe(true);
+  });
+
+  it('leaves out pins more than 40 px outside the canvas and players that cannot be placed', () => {
+    const ps = [
+      player({ key: 'in', x: 540 }),
+      player({ key: 'out', x: 541 }),
+      player({ key: 'left', x: -41 }),
+      player({ key: 'nan', x: NaN }),
+    ];
+    expect(plan(ps).map((p) => p.player.key)).toEqual(['in']);
+    expect(plan([player({ key: 'x' })], { screenOf: () => null })).toEqual([]);
+  });
+
+  it('dims pins whose name does not contain the search, ignoring case', () => {
+    const ps = [player({ key: 'a', name: 'Ilyra Dane' }), player({ key: 'b', name: 'Quell' })];
+    const byKey = Object.fromEntries(plan(ps, { search: ' dAN' }).map((p) => [p.player.key, p.style.opacity]));
+    expect(byKey).toEqual({ a: 1, b: 0.22 });
+  });
+
+  it('knows when a pin animates', () => {
+    expect(hasAnimatedPin([player({})])).toBe(false);
+    expect(hasAnimatedPin([player({ lfrp: true })])).toBe(true);
+    expect(hasAnimatedPin([player({ lfrp: true, status: 'invisible' })])).toBe(false);
+    expect(hasAnimatedPin([player({ isMe: true })])).toBe(true);
+  });
+});
