@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for building, running and testing Tolven.
 #   ./tolven.sh run    install what is missing, build, start a local presence server and Tolven
+#                      (--demo: with a simulated game and crowd, nothing of yours touched)
 #   ./tolven.sh test   install what is missing, build, run every test
 #   ./tolven.sh build  build only
 set -euo pipefail
@@ -38,6 +39,10 @@ case "$cmd" in
     deps; build_all ;;
   run)
     deps; build_all
+    if [ "${2:-}" = "--demo" ]; then
+      # A simulated game, crowd and presence server around Tolven, all in a throw-away home.
+      exec node tools/demo.mjs --build "$BUILD" --listen "$PRESENCE_LISTEN"
+    fi
     DATA="${XDG_DATA_HOME:-$HOME/.local/share}/tolven-presence"
     mkdir -p "$DATA"
     "$BUILD/server/tolven-presence" --db "$DATA/presence.db" --listen "$PRESENCE_LISTEN" &
@@ -54,5 +59,5 @@ case "$cmd" in
     deps; build_all
     bash scripts/run-tests.sh "$BUILD" ;;
   *)
-    echo "usage: $0 run|test|build" >&2; exit 2 ;;
+    echo "usage: $0 run [--demo]|test|build" >&2; exit 2 ;;
 esac

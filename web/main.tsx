@@ -1,8 +1,25 @@
+// The page entry: one bundle serves both windows. The overlay window is opened with
+// "?overlay=1" and must never boot the store, so each side is its own lazily loaded chunk.
+
+import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './ui/shell/App';
-import { OverlayApp } from './ui/overlay/OverlayApp';
+import { Tooltip } from 'radix-ui';
+import { osName } from './gamelink/platform';
+import { LogoSymbol } from './ui/shell/Logo';
+import './ui/styles/index.css';
 
 const isOverlay = new URLSearchParams(window.location.search).has('overlay');
-document.documentElement.dataset.view = isOverlay ? 'overlay' : 'main';
-const root = createRoot(document.getElementById('root')!);
-root.render(isOverlay ? <OverlayApp /> : <App />);
+const root = document.documentElement;
+root.dataset.os = osName;
+root.dataset.view = isOverlay ? 'overlay' : 'main';
+root.classList.add('dark');
+
+const Shell = lazy(() => import('./ui/shell/Shell').then((m) => ({ default: m.Shell })));
+const OverlayApp = lazy(() => import('./ui/overlay/OverlayApp').then((m) => ({ default: m.OverlayApp })));
+
+createRoot(document.getElementById('root')!).render(
+  <Tooltip.Provider delayDuration={350} skipDelayDuration={300}>
+    <LogoSymbol />
+    <Suspense fallback={null}>{isOverlay ? <OverlayApp /> : <Shell />}</Suspense>
+  </Tooltip.Provider>,
+);

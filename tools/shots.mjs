@@ -1,0 +1,281 @@
+#!/usr/bin/env node
+// tools/shots OUTDIR [--scenes a,b] : screenshots of the real window.
+//
+// Starts the demo (tools/demo.mjs: simulated game and crowd, throw-away home), the host
+// under a private Xvfb display driven by WebKitWebDriver (--automation, which is also the
+// only way the page exposes its store to scripts), and runs each scene module of
+// tools/shot-scenes/ in name order (shell first). A scene module's default export is
+//   async (shot) => { ... }
+// with `shot`:
+//   size(w, h)              resize the window (CSS pixels) and wait until the page sees it
+//   page(body, ...args)     run an async function body in the page; `store` is the app
+//                           store, `args` the arguments; returns what the body returns
+//   state(fn)               page(`return (${fn})(store.getState())`)
+//   waitFor(selector, ms)   wait until a visible element matches
+//   waitGone(selector, ms)  wait until nothing matches
+//   click(selector)         a real pointer click on the first match (menus open on pointer down)
+//   keys(...keys)           type keys into the focused element ("\uE009" is Control, see KEY)
+//   hover(selector)         move the pointer over an element (tooltips)
+//   settle(ms = 400)        let animations and fetches finish
+//   reset()                 close dialogs and popovers, empty the search, show the map
+//   screenshot(name)        save OUTDIR/<name>.png of the whole window
+//   log(text)
+// Runs inside its own network namespace when it can (unshare), so the demo's presence
+// server may take the built-in address 127.0.0.1:8787 even when another one runs.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startDemo } from './demo.mjs';
+
+const toolsDir = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(toolsDir, '..');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const KEY = { control: '\uE009', shift: '\uE008', escape: '\uE00C', enter: '\uE007', tab: '\uE004', meta: '\uE03D' };
+
+function usage() {
+  console.error('usage: tools/shots OUTDIR [--scenes shell,map,...] [--build DIR]');
+  process.exit(2);
+}
+
+const args = process.argv.slice(2);
+const outDir = args[0] && !args[0].startsWith('--') ? path.resolve(args[0]) : usage();
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const build = path.resolve(repo, opt('--build') ?? process.env.TOLVEN_BUILD_DIR ?? 'build');
+const only = opt('--scenes')?.split(',').map((s) => s.trim()).filter(Boolean);
+
+// A private network namespace: loopback only, port 8787 free whatever runs outside.
+if (!process.env.TOLVEN_SHOTS_NETNS) {
+  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
+  const probe = spawnSync('unshare', [...unshareArgs, 'true']);
+  if (probe.status === 0) {
+    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...args], {
+      stdio: 'inherit',
+      env: { ...process.env, TOLVEN_SHOTS_NETNS: '1' },
+    });
+    process.exit(r.status ?? 1);
+  }
+  console.error('shots: no private network namespace (unshare failed); using the machine\'s loopback');
+} else {
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(what, probe, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v !== undefined && v !== null && v !== false) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async call(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+    return data.value;
+  }
+}
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735d8aa5dc';
+
+function makeShot(driver, sid, outDir, saved) {
+  const s = `/session/${sid}`;
+  const page = async (body, ...pageArgs) => {
+    const r = await driver.call('POST', `${s}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
+        (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+      args: pageArgs,
+    });
+    if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
+    return r.ok;
+  };
+  const find = async (selector) => {
+    const el = await driver.call('POST', `${s}/element`, { using: 'css selector', value: selector });
+    const id = el?.[ELEMENT] ?? el?.ELEMENT;
+    if (!id) throw new Error(`no element id for "${selector}" in ${JSON.stringify(el)}`);
+    return id;
+  };
+  const shot = {
+    page,
+    state: (fn) => page(`return (${fn})(store.getState());`),
+    async size(w, h) {
+      // The window's outer size includes no frame here (no window manager), so CSS = window pixels.
+      await driver.call('POST', `${s}/window/rect`, { width: w, height: h });
+      await until(`the page to be ${w}x${h}`, () => page(`return window.innerWidth === args[0] && window.innerHeight === args[1];`, w, h), 5000).catch(
+        async () => {
+          const got = await page('return [window.innerWidth, window.innerHeight];');
+          console.error(`shots: asked for ${w}x${h}, the page has ${got.join('x')}`);
+        },
+      );
+      await sleep(300);
+    },
+    waitFor: (selector, ms = 10000) =>
+      until(`"${selector}"`, () =>
+        page(`const el = document.querySelector(args[0]); return !!el && el.getClientRects().length > 0;`, selector),
+      ms),
+    waitGone: (selector, ms = 10000) => until(`"${selector}" to go`, () => page(`return !document.querySelector(args[0]);`, selector), ms),
+    async click(selector) {
+      await shot.waitFor(selector);
+      await driver.call('POST', `${s}/element/${await find(selector)}/click`, {});
+      await sleep(250);
+    },
+    async hover(selector) {
+      await shot.waitFor(selector);
+      const id = await find(selector);
+      await driver.call('POST', `${s}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 50, origin: { [ELEMENT]: id }, x: 0, y: 0 }] }],
+      });
+      await sleep(700);
+    },
+    async keys(...keys) {
+      const down = keys.map((k) => ({ type: 'keyDown', value: k }));
+      const up = [...keys].reverse().map((k) => ({ type: 'keyUp', value: k }));
+      await driver.call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+      await driver.call('DELETE', `${s}/actions`).catch(() => undefined);
+      await sleep(150);
+    },
+    settle: (ms = 400) => sleep(ms),
+    async reset() {
+      await page(`
+        store.openModal(null);
+        store.setSearch('');
+        store.setView('map');
+        document.activeElement && document.activeElement.blur && document.activeElement.blur();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+      // Radix closes popovers and menus on Escape at the document.
+      await shot.keys(KEY.escape);
+      await driver.call('POST', `${s}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: 1, y: 1 }] }],
+      }).catch(() => undefined);
+      await sleep(300);
+    },
+    async screenshot(name) {
+      if (!/^[a-z0-9][a-z0-9._-]*$/i.test(name)) throw new Error(`bad screenshot name ${name}`);
+      const png = await driver.call('GET', `${s}/screenshot`);
+      const file = path.join(outDir, `${name}.png`);
+      writeFileSync(file, Buffer.from(png, 'base64'));
+      saved.push(file);
+      console.log(`shots: ${path.relative(process.cwd(), file)}`);
+    },
+    log: (text) => console.log(`shots: ${text}`),
+    outDir,
+  };
+  return shot;
+}
+
+async function main() {
+  const host = path.join(build, 'host', 'tolven');
+  if (!existsSync(host)) throw new Error(`${host} is missing: build first (./tolven.sh build)`);
+  if (!existsSync(DRIVER)) throw new Error(`${DRIVER} is missing: install webkit2gtk-driver`);
+  mkdirSync(outDir, { recursive: true });
+  const sceneDir = path.join(toolsDir, 'shot-scenes');
+  const names = readdirSync(sceneDir)
+    .filter((f) => f.endsWith('.mjs'))
+    .map((f) => f.slice(0, -4))
+    .filter((n) => !only || only.includes(n))
+    .sort((a, b) => (a === 'shell' ? -1 : b === 'shell' ? 1 : a.localeCompare(b)));
+
+  const demo = await startDemo({ build, quiet: true });
+  const stops = [demo.stop];
+  const saved = [];
+  let failed = 0;
+  try {
+    const x = await startXvfb();
+    stops.unshift(async () => {
+      x.proc.kill('SIGTERM');
+      await new Promise((r) => x.proc.once('exit', r));
+    });
+    const port = await freePort();
+    const driverProc = spawn(DRIVER, [`--port=${port}`], {
+      stdio: 'ignore',
+      env: { ...demo.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '' },
+    });
+    stops.unshift(async () => {
+      if (driverProc.exitCode === null) {
+        driverProc.kill('SIGTERM');
+        await new Promise((r) => driverProc.once('exit', r));
+      }
+    });
+    const driver = new Driver(port);
+    await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok);
+    const created = await driver.call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
+    });
+    const sid = created.sessionId;
+    stops.unshift(() => driver.call('DELETE', `/session/${sid}`).catch(() => undefined));
+    await driver.call('POST', `/session/${sid}/timeouts`, { script: 30000 });
+    const shot = makeShot(driver, sid, outDir, saved);
+    await until('the main window\'s store', () => shot.page('return !!store;'), 90000);
+    await shot.size(1440, 900);
+    // Wait for the game link to follow the live log and the crowd to arrive.
+    await until('the live log', () => shot.state((s) => s.link.status === 'live' && Object.keys(s.livePlayers).length > 0), 30000).catch((e) =>
+      console.error(`shots: ${e.message}; carrying on`),
+    );
+    for (const name of names) {
+      const mod = await import(pathToFileURL(path.join(sceneDir, `${name}.mjs`)).href);
+      console.log(`shots: scene ${name}`);
+      try {
+        await shot.reset();
+        await shot.size(1440, 900);
+        await mod.default(shot);
+      } catch (e) {
+        failed++;
+        console.error(`shots: scene ${name} failed: ${e.stack || e}`);
+      }
+    }
+  } finally {
+    for (const stop of stops) await stop();
+  }
+  console.log(`shots: ${saved.length} screenshots in ${outDir}${failed ? `; ${failed} scene(s) failed` : ''}`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(`shots: ${e.message}`);
+  process.exit(1);
+});

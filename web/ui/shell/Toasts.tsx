@@ -1,0 +1,25 @@
+// The store's short messages, shown by sonner at the top of the window.
+
+import { useEffect } from 'react';
+import { Toaster, toast } from 'sonner';
+import { appStore, type Toast } from '../../state';
+
+export function showToast(t: Pick<Toast, 'message' | 'kind'>): void {
+  if (t.kind === 'ok') toast.success(t.message);
+  else if (t.kind === 'warn') toast.warning(t.message);
+  else toast(t.message);
+}
+
+export function Toasts() {
+  useEffect(() => appStore().onToast(showToast), []);
+  return (
+    <Toaster
+      position="top-center"
+      offset={60}
+      gap={8}
+      duration={4000}
+      theme="dark"
+      toastOptions={{ unstyled: true, classNames: { toast: 'toast', success: 'toast-ok', warning: 'toast-warn', title: 'toast-title' } }}
+    />
+  );
+}
