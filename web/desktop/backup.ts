@@ -11,7 +11,7 @@
 import type { FriendRecord, JournalEntry, Note } from '../state/persistence';
 import { docStore, prefs } from '../state/persistence';
 import { loadMetFiles, saveMet, type MetRecord } from '../presence/met';
-import { invoke, isHosted } from './host';
+import { invoke, invokeBytes, isHosted } from './host';
 
 export const backupFormat = 'tolven-backup';
 export const backupVersion = 1;
@@ -360,6 +360,10 @@ export async function listBackups(): Promise<{ folder: string; files: BackupList
 
 /** Reads one file of the backups folder by name (inside the host only). */
 export async function readBackup(name: string): Promise<string> {
-  const answer = await invoke<{ contents: string }>('backup_read', { name });
-  return answer.contents;
+  const bytes = await invokeBytes('backup_read', { name });
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    throw new BackupError('This file is damaged or incomplete: it is not text. Nothing was changed.');
+  }
 }

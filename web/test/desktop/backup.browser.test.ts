@@ -1,0 +1,158 @@
+/**
+ * A backup made in one browser profile and restored in another, through real IndexedDB
+ * and local storage in Chromium: the plain-browser save (a download), the merge into
+ * what the second profile already holds, and a refused file that changes nothing.
+ */
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { createServer, type ViteDevServer } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chromiumOptions } from '../support/chromium';
+
+const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+let vite: ViteDevServer;
+let origin: string;
+let profile: string;
+
+beforeAll(async () => {
+  profile = mkdtempSync(path.join(tmpdir(), 'tolven-backup-'));
+  vite = await createServer({
+    root: webRoot,
+    configFile: false,
+    logLevel: 'silent',
+    cacheDir: path.join(profile, 'vite-cache'),
+    optimizeDeps: { noDiscovery: true, include: [] },
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+    plugins: [
+      {
+        name: 'blank-page',
+        configureServer(server) {
+          server.middlewares.use('/__blank', (_req, res) => {
+            res.setHeader('content-type', 'text/html');
+            res.end('<!doctype html><title>backup</title>');
+          });
+        },
+      },
+    ],
+  });
+  await vite.listen();
+  origin = `http://127.0.0.1:${(vite.httpServer!.address() as { port: number }).port}`;
+});
+
+afterAll(async () => {
+  await vite?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function withProfile<T>(name: string, fn: (page: Page, ctx: BrowserContext) => Promise<T>): Promise<T> {
+  const ctx = await chromium.launchPersistentContext(path.join(profile, name), { ...chromiumOptions, acceptDownloads: true });
+  try {
+    const page = await ctx.newPage();
+    await page.goto(origin + '/__blank');
+    return await fn(page, ctx);
+  } finally {
+    await ctx.close();
+  }
+}
+
+// Three browser starts and the development server's first transform of the store's
+// modules (the map catalogue among them) take far longer than a unit test.
+// The page-side helpers, passed as text: a function here would be rewritten by the test
+// runner's own module transform.
+const pageSetup = `
+  const backup = await import('/desktop/backup.ts');
+  const persistence = await import('/state/persistence.ts');
+  const met = await import('/presence/met.ts');
+  const docs = persistence.docStore;
+  const note = (key, text, updated) => ({ key, name: key, server: 'he4000', doc: null, text, updated });
+  const entry = (id, updated) => ({ id, title: id, at: updated, updated, doc: null, text: 'scene', planetId: null, where: null, people: [], tags: [] });
+  // The store as the page keeps it: loaded from storage, updated by the restore.
+  const load = async () => ({
+    notes: await docs.loadNotes(),
+    journal: await docs.loadJournal(),
+    friends: persistence.loadFriends(),
+    met: met.loadMet(),
+    version: 'test',
+  });
+  let state = await load();
+  const store = { getState: () => state, setState: (patch) => { state = { ...state, ...patch }; } };
+`;
+
+describe('backups in Chromium', () => {
+  it('saves everything as a download and restores it into another profile by key', async () => {
+    const file = await withProfile('first', async (page) => {
+      await page.evaluate(`(async () => {
+        ${pageSetup}
+        await docs.saveNote(note('he4000:1', 'kept in the backup', 5));
+        await docs.saveNote(note('he4000:@ana', 'only in the backup', 6));
+        await docs.saveEntry(entry('j1', 7));
+        persistence.prefs.set('friends', { 'he4000:1': { name: 'Ana', server: 'he4000', since: 3 } });
+        met.saveMet({ 'he4000:2': { name: 'Bo', server: 'he4000', times: 2, first: 1, last: 9, areas: { '1': 2 }, lastArea: '1' } }, {});
+      })()`);
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.evaluate(`(async () => { ${pageSetup} state = await load(); await backup.saveBackup(store, 1000); })()`),
+      ]);
+      expect(download.suggestedFilename()).toMatch(/^tolven-backup-\d{4}-\d\d-\d\d-\d{4}\.json$/);
+      const saved = path.join(profile, 'saved.json');
+      await download.saveAs(saved);
+      return readFileSync(saved, 'utf8');
+    });
+    expect(JSON.parse(file)).toMatchObject({ format: 'tolven-backup', version: 1 });
+
+    const outcome = await withProfile('second', async (page) => {
+      await page.evaluate(`(async () => {
+        ${pageSetup}
+        await docs.saveNote(note('he4000:1', 'newer here', 50));
+      })()`);
+      const report = await page.evaluate(`(async () => {
+        ${pageSetup}
+        return backup.restoreBackup(store, ${JSON.stringify(file)});
+      })()`);
+      await page.reload();
+      const stored = await page.evaluate(`(async () => { ${pageSetup} return load(); })()`);
+      return { report, stored } as { report: Record<string, unknown>; stored: Record<string, Record<string, { text?: string }>> };
+    });
+    expect(outcome.report).toEqual({
+      notes: { added: 1, replaced: 0, kept: 1 },
+      journal: { added: 1, replaced: 0, kept: 0 },
+      friends: { added: 1, replaced: 0, kept: 0 },
+      met: { added: 1, replaced: 0, kept: 0 },
+    });
+    expect(outcome.stored.notes['he4000:1'].text).toBe('newer here');
+    expect(outcome.stored.notes['he4000:@ana'].text).toBe('only in the backup');
+    expect(Object.keys(outcome.stored.friends)).toEqual(['he4000:1']);
+    expect(Object.keys(outcome.stored.met)).toEqual(['he4000:2']);
+  }, 180_000);
+
+  it('refuses a damaged or foreign file and leaves the stored data as it was', async () => {
+    const results = await withProfile('third', async (page) => {
+      await page.evaluate(`(async () => { ${pageSetup} await docs.saveNote(note('he4000:1', 'mine', 5)); })()`);
+      return page.evaluate(`(async () => {
+        ${pageSetup}
+        const attempts = [
+          '{"format":"tolven-backup","version":1,"notes":[{"key":"he4000:1","name":"x","server":"he4000","doc":null,"text":"theirs","updated":99}],"journal":[',
+          JSON.stringify({ format: 'another-program', version: 1 }),
+          JSON.stringify({ format: 'tolven-backup', version: 7, notes: [], journal: [], friends: {}, met: {} }),
+        ];
+        const messages = [];
+        for (const text of attempts) {
+          try { await backup.restoreBackup(store, text); messages.push('restored'); }
+          catch (e) { messages.push(e.name + ': ' + e.message); }
+        }
+        const big = new Blob([new Uint8Array(backup.maxBackupBytes + 1)]);
+        try { await backup.readBackupFile(big); messages.push('read'); } catch (e) { messages.push(e.name + ': ' + e.message); }
+        return { messages, notes: await docs.loadNotes() };
+      })()`) as Promise<{ messages: string[]; notes: Record<string, { text: string }> }>;
+    });
+    expect(results.messages[0]).toMatch(/^BackupError: This file is damaged or incomplete/);
+    expect(results.messages[1]).toMatch(/^BackupError: This file is not a Tolven backup/);
+    expect(results.messages[2]).toMatch(/^BackupError: This backup was made by a newer Tolven/);
+    expect(results.messages[3]).toMatch(/^BackupError: This file is too large/);
+    expect(results.notes['he4000:1'].text).toBe('mine');
+  }, 180_000);
+});
