@@ -23,10 +23,11 @@ async function setServerClock(nowMs: number) {
 
 beforeAll(async () => {
   h = await startHarness({ presence: true, presenceArgs: ['--test-clock', '--read-cache-ms', '0'] });
-  // Twelve In Character on a Monday evening (UTC): enough for the server to draw its week.
+  // Twelve installations In Character on a Monday evening (UTC): enough for the server to draw its week.
   await setServerClock(pastMonday1805());
-  const crowd = Array.from({ length: 12 }, (_, i) => ({ id: String(690000000100 + i), name: `Monday ${String.fromCharCode(65 + i)}` }));
-  await postPlayers(h.presence!, randomUUID(), crowd);
+  for (let i = 0; i < 12; i++) {
+    await postPlayers(h.presence!, randomUUID(), [{ id: String(690000000100 + i), name: `Monday ${String.fromCharCode(65 + i)}` }]);
+  }
   await setServerClock(Date.now());
   await postPlayers(h.presence!, randomUUID(), [
     { id: '690000000200', name: 'Now Ooc', status: 'ooc' },
@@ -80,7 +81,7 @@ describe('registry in Chromium', () => {
     const all = await names(page);
     expect(all.slice(0, 2)).toEqual(['Myself', 'Monday F']);
     await page.locator('[data-column="name"]').click();
-    expect(await page.locator('[data-column="name"]').innerText()).toBe('Character▲');
+    expect(await page.locator('[data-column="name"]').textContent()).toBe('Character▲');
     const byName = await names(page);
     expect(byName.slice(0, 4)).toEqual(['Myself', 'Monday F', '<i>Now</i> Ic', 'Monday A']);
     await page.locator('[data-column="name"]').click();
@@ -92,11 +93,12 @@ describe('registry in Chromium', () => {
     expect(await names(page)).toEqual(['<i>Now</i> Ic']);
     await page.locator('[data-tab="friends"]').click();
     expect(await page.locator('[data-part="filters"]').count()).toBe(0);
-    expect(await page.locator('[data-part="registry-empty"]').innerText()).toBe('No friends on this server yet. Open a profile and press Add friend.');
+    expect(await names(page)).toEqual(['Monday F']);
     await page.locator('[data-tab="online"]').click();
     await page.locator('[data-filter="ic"]').click();
     await page.locator('[data-tab="friends"]').click();
-    expect(await names(page)).toEqual(['Monday F', 'Nameonly']);
+    // Still sorted by name, descending, from the Everyone tab.
+    expect(await names(page)).toEqual(['Nameonly', 'Monday F']);
     expect(await page.locator('.rg-row-item', { hasText: 'Nameonly' }).locator('.rg-where').innerText()).toBe('-');
 
     await page.locator('.rg-row-item', { hasText: 'Monday F' }).click();
@@ -113,7 +115,9 @@ describe('registry in Chromium', () => {
     const { page, close } = await openRegistry(zone);
     await page.locator('[data-field="activity-status"]', { hasText: 'your local time' }).waitFor({ timeout: 20_000 });
     expect(await cellValue(page, day, hourOfDay)).toBe('12');
-    expect(await page.locator('.rg-cell:not([data-value="0"])').count()).toBe(1);
+    // Besides the Monday crowd only "Now Ic", In Character today.
+    const others = await page.locator('.rg-cell:not([data-value="0"])').evaluateAll((cells) => cells.map((c) => Number(c.getAttribute('data-value'))));
+    expect(others.sort((a, b) => a - b)).toEqual([1, 12]);
     expect(await page.locator('.rg-row[data-day] .rg-cell').count()).toBe(7 * 24);
     await close();
   }, 90_000);
@@ -139,6 +143,7 @@ describe('registry in Chromium', () => {
 
       // A page that never had an answer shows the failure at once, and the grid's error.
       const fresh = await openRegistry('UTC');
+      await fresh.page.evaluate(() => window.tolvenTest.set({ activeKey: null, myChars: [] }));
       await fresh.page.locator('[data-field="activity-status"]', { hasText: 'server unreachable' }).waitFor({ timeout: 20_000 });
       expect(await fresh.page.locator('.rg-grid').count()).toBe(0);
       await fresh.page.locator('[data-part="registry-empty"]', { hasText: 'Could not reach the Tolven server: ' }).waitFor();

@@ -95,8 +95,9 @@ export async function startHarness(opts: { presence?: boolean; presenceArgs?: st
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
       // Nothing of the real user's preferences: a clean local storage per context, sharing off.
-      await page.goto(origin + '/__people');
-      await page.waitForFunction(() => !!window.tolvenTest, null, { timeout: 60_000 });
+      // The first load compiles the page's modules on a shared, busy machine.
+      await page.goto(origin + '/__people', { timeout: 120_000 });
+      await page.waitForFunction(() => !!window.tolvenTest, null, { timeout: 120_000 });
       const serverUrl = o.serverUrl ?? presence?.url ?? '';
       await page.evaluate((url) => window.tolvenTest.set({ serverUrl: url }), serverUrl);
       return { context, page, errors };
