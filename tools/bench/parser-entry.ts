@@ -51,3 +51,18 @@ export async function idleTickMicros(bridge: FileBridge, dir: string, ticks: num
   for (let i = 0; i < ticks; i++) await tailer.tick();
   return (cpuMicros() - t0) / ticks;
 }
+
+/**
+ * Milliseconds to apply one line whose source actor is "@a", `spaces` spaces and "x": a
+ * shape the fast scanner hands to the regular expression. Best of three.
+ */
+export function paddedActorMs(spaces: number, nowSeconds: () => number): number {
+  const line = new TextEncoder().encode(`[10:00:00.000] [@a${' '.repeat(spaces)}x] [] [] [x]\n`);
+  let best = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const t0 = nowSeconds();
+    feedBytes(newSession(), line, gameTextDecoder);
+    best = Math.min(best, (nowSeconds() - t0) * 1000);
+  }
+  return best;
+}

@@ -1,5 +1,7 @@
 // Parser throughput in JavaScriptCore (the web view's engine) and V8, and the CPU cost of
-// an idle tailer tick. Prints: parse_jsc_mbps=N parse_v8_mbps=N idle_tick_us=N
+// an idle tailer tick, and the time of one line padded with white space inside an actor
+// field (80,000 and 160,000 spaces: twice the length should take about twice the time).
+// Prints: parse_jsc_mbps=N parse_v8_mbps=N idle_tick_us=N padded_80k_ms=N padded_160k_ms=N
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, promises as fsp, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -60,7 +62,10 @@ try {
     return u.user + u.system;
   };
   const idle = (await bench.idleTickMicros(bridge, logs, 2000, cpu)).toFixed(1);
-  console.log(`parse_jsc_mbps=${jsc} parse_v8_mbps=${v8} idle_tick_us=${idle}`);
+  const padded = (n) => bench.paddedActorMs(n, () => performance.now() / 1000).toFixed(1);
+  console.log(
+    `parse_jsc_mbps=${jsc} parse_v8_mbps=${v8} idle_tick_us=${idle} padded_80k_ms=${padded(80_000)} padded_160k_ms=${padded(160_000)}`,
+  );
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

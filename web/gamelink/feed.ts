@@ -7,15 +7,18 @@
 // chunk is decoded once and split into lines.
 
 import { type ByteDecoder, WINDOWS_1252, decodeWith, gameTextDecoder } from './decoder';
-import type { LogActor } from './parser';
+import { type LogActor, allFinite } from './parser';
 import {
+  type ActorIdentity,
+  type ByteLineText,
   type CombatLogSession,
   type LogCallbacks,
   type OwnerVotes,
-  SEEN_NOTHING,
+  type ParseScratch,
   applyRange,
-  reportSeen,
-  seeActor,
+  scratchOf,
+  seeActors,
+  voteForOwner,
 } from './session';
 
 const EMPTY = new Uint8Array(0);
@@ -33,10 +36,9 @@ function isDigit(c: number): boolean {
 }
 
 const CHARS = WINDOWS_1252.map((c) => String.fromCharCode(c));
-let codes: number[] = [];
 
 /** windows-1252 text of u[a, b). */
-function text(u: Uint8Array, a: number, b: number): string {
+function text(sc: ParseScratch, u: Uint8Array, a: number, b: number): string {
   const n = b - a;
   if (n <= 24) {
     let s = '';
@@ -44,9 +46,25 @@ function text(u: Uint8Array, a: number, b: number): string {
     return s;
   }
   if (n > 8192) return gameTextDecoder.decode(u.subarray(a, b));
-  if (codes.length !== n) codes = new Array(n);
+  let codes = sc.codes;
+  if (codes.length !== n) codes = sc.codes = new Array(n);
   for (let i = 0; i < n; i++) codes[i] = WINDOWS_1252[u[a + i]];
   return String.fromCharCode.apply(null, codes);
+}
+
+class ByteLine implements ByteLineText {
+  u: Uint8Array = EMPTY;
+  s = 0;
+  e = 0;
+  decoded: string | null = null;
+  constructor(private readonly sc: ParseScratch) {}
+  text(): string {
+    return (this.decoded ??= text(this.sc, this.u, this.s, this.e));
+  }
+}
+
+function byteLineOf(sc: ParseScratch): ByteLineText {
+  return (sc.byteLine ??= new ByteLine(sc));
 }
 
 function startsWithAscii(u: Uint8Array, p: number, e: number, word: string): boolean {
@@ -64,8 +82,6 @@ function specialEffect(u: Uint8Array, s: number, e: number): boolean {
   return brace >= 0 && brace < e && startsWithAscii(u, brace, e, '{8360454489536') &&
     (u[brace + 15] === 52 || u[brace + 15] === 53) && u[brace + 16] === BRACE_CLOSE;
 }
-
-const bounds = new Int32Array(11);
 
 /** The five fields of u[s, e), as the text parser's `scanLine` reads them. */
 function scanLine(u: Uint8Array, s: number, e: number, b: Int32Array): boolean {
@@ -91,7 +107,7 @@ function scanLine(u: Uint8Array, s: number, e: number, b: Int32Array): boolean {
 const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
 
 /** `Number` of the ASCII text u[a, b) of digits, dots and a leading minus (see parser.ts). */
-function decimal(u: Uint8Array, a: number, b: number): number {
+function decimal(sc: ParseScratch, u: Uint8Array, a: number, b: number): number {
   let p = a;
   const negative = u[p] === MINUS;
   if (negative) p++;
@@ -108,7 +124,7 @@ function decimal(u: Uint8Array, a: number, b: number): number {
     }
   }
   if (digits === 0) return NaN;
-  if (digits > 15) return Number(text(u, a, b));
+  if (digits > 15) return Number(text(sc, u, a, b));
   const v = decimals === 0 ? mantissa : mantissa / POW10[decimals];
   return negative ? -v : v;
 }
@@ -128,15 +144,18 @@ function digitsEnd(u: Uint8Array, p: number, e: number): number {
 
 // Who an actor is depends only on the bytes before its "|(": the same player shows up on
 // line after line, so those strings are decoded once and looked up by their bytes.
-interface Identity {
-  key: Uint8Array;
-  name: string;
-  id: string | null;
-  companion: string | null;
-}
-const identities = new Map<number, Identity>();
-
-function identity(u: Uint8Array, s: number, bar: number, nameStart: number, nameEnd: number, idEnd: number, cs: number, ce: number): Identity {
+function identity(
+  sc: ParseScratch,
+  u: Uint8Array,
+  s: number,
+  bar: number,
+  nameStart: number,
+  nameEnd: number,
+  idEnd: number,
+  cs: number,
+  ce: number,
+): ActorIdentity {
+  const identities = sc.identities;
   let h = 0x811c9dc5;
   for (let i = s; i < bar; i++) h = Math.imul(h ^ u[i], 0x01000193);
   const known = identities.get(h);
@@ -151,11 +170,11 @@ function identity(u: Uint8Array, s: number, bar: number, nameStart: number, name
     if (same) return known;
   }
   if (identities.size > 4096) identities.clear();
-  const made: Identity = {
+  const made: ActorIdentity = {
     key: u.slice(s, bar),
-    name: text(u, nameStart, nameEnd).trim(),
-    id: idEnd < 0 ? null : text(u, nameEnd + 1, idEnd),
-    companion: cs < 0 ? null : text(u, cs, ce).trim(),
+    name: text(sc, u, nameStart, nameEnd).trim(),
+    id: idEnd < 0 ? null : text(sc, u, nameEnd + 1, idEnd),
+    companion: cs < 0 ? null : text(sc, u, cs, ce).trim(),
   };
   identities.set(h, made);
   return made;
@@ -165,7 +184,7 @@ function identity(u: Uint8Array, s: number, bar: number, nameStart: number, name
  * The actor in the trimmed u[s, e), by the same reasoning as the text scanner (parser.ts);
  * undefined wherever that scanner would ask the regular expression.
  */
-function scanActor(u: Uint8Array, s: number, e: number): LogActor | undefined {
+function scanActor(sc: ParseScratch, u: Uint8Array, s: number, e: number): LogActor | null | undefined {
   let p = s;
   const at = u[p] === AT;
   if (at) p++;
@@ -221,19 +240,20 @@ function scanActor(u: Uint8Array, s: number, e: number): LogActor | undefined {
   if (hpe < 0 || u[hpe] !== SLASH) return undefined;
   const ms = hpe + 1, me = digitsEnd(u, ms, e);
   if (me < 0 || me + 1 !== e || u[me] !== PAREN_CLOSE) return undefined;
-  const who = identity(u, s, bar, nameStart, nameEnd, idEnd, cs, ce);
-  return {
+  const who = identity(sc, u, s, bar, nameStart, nameEnd, idEnd, cs, ce);
+  const actor: LogActor = {
     name: who.name,
     id: who.id,
     isPlayer: at && who.companion === null,
     companion: who.companion,
-    x: decimal(u, xs, xe),
-    y: decimal(u, ys, ye),
-    z: decimal(u, zs, ze),
-    heading: decimal(u, hs, he),
-    hp: decimal(u, hps, hpe),
-    hpMax: decimal(u, ms, me),
+    x: decimal(sc, u, xs, xe),
+    y: decimal(sc, u, ys, ye),
+    z: decimal(sc, u, zs, ze),
+    heading: decimal(sc, u, hs, he),
+    hp: decimal(sc, u, hps, hpe),
+    hpMax: decimal(sc, u, ms, me),
   };
+  return allFinite(actor) ? actor : null;
 }
 
 // Outcome of reading one field: no player there, a player, or "ask the text parser".
@@ -241,11 +261,11 @@ const NOT_PLAYER = null;
 const UNSURE = undefined;
 
 /** The player in field u[s, e) of an ordinary line; any other actor takes part in no step there. */
-function playerField(u: Uint8Array, s: number, e: number): LogActor | null | undefined {
+function playerField(sc: ParseScratch, u: Uint8Array, s: number, e: number): LogActor | null | undefined {
   while (s < e && isWs(u[s])) s++;
   while (e > s && isWs(u[e - 1])) e--;
   if (s === e || u[s] !== AT) return NOT_PLAYER;
-  const a = scanActor(u, s, e);
+  const a = scanActor(sc, u, s, e);
   return a === undefined ? UNSURE : a;
 }
 
@@ -255,69 +275,60 @@ function isEquals(u: Uint8Array, s: number, e: number): boolean {
   return e - s === 1 && u[s] === EQUALS;
 }
 
-let lastTs: Uint8Array = EMPTY;
-let lastTsText = '';
-
 /** The time field's text; consecutive lines often share it. */
-function tsText(u: Uint8Array, a: number, b: number): string {
+function tsText(sc: ParseScratch, u: Uint8Array, a: number, b: number): string {
   const n = b - a;
-  if (n === lastTs.length) {
+  const last = sc.lastTs;
+  if (n === last.length) {
     let same = true;
     for (let i = 0; i < n; i++) {
-      if (lastTs[i] !== u[a + i]) {
+      if (last[i] !== u[a + i]) {
         same = false;
         break;
       }
     }
-    if (same) return lastTsText;
+    if (same) return sc.lastTsText;
   }
-  lastTs = u.slice(a, b);
-  lastTsText = text(u, a, b);
-  return lastTsText;
+  sc.lastTs = u.slice(a, b);
+  sc.lastTsText = text(sc, u, a, b);
+  return sc.lastTsText;
 }
 
 function applyBytes(
   session: CombatLogSession,
+  sc: ParseScratch,
   u: Uint8Array,
   s: number,
   e: number,
   cb: LogCallbacks | undefined,
   votes: OwnerVotes | undefined,
 ): void {
-  const b = bounds;
+  const b = sc.bounds;
   if (!scanLine(u, s, e, b)) return;
   let src: LogActor | null | undefined = NOT_PLAYER;
   let tgt: LogActor | null | undefined = NOT_PLAYER;
   const ordinary = !specialEffect(u, b[8], b[9]);
   if (ordinary) {
-    src = playerField(u, b[2], b[3]);
-    if (src !== UNSURE) tgt = isEquals(u, b[4], b[5]) ? src : playerField(u, b[4], b[5]);
+    src = playerField(sc, u, b[2], b[3]);
+    if (src !== UNSURE) tgt = isEquals(u, b[4], b[5]) ? src : playerField(sc, u, b[4], b[5]);
   }
   if (!ordinary || src === UNSURE || tgt === UNSURE) {
-    const line = text(u, s, e);
+    const line = text(sc, u, s, e);
     applyRange(session, line, 0, line.length, cb, votes);
     return;
   }
   session.lines += 1;
   if (src === null && tgt === null) return;
-  let line: string | null = null;
-
+  const line = byteLineOf(sc);
+  line.u = u;
+  line.s = s;
+  line.e = e;
+  line.decoded = null;
   // An ordinary line names no area and no discipline: of the owner steps only the votes apply.
-  const playerId = src !== null && src.isPlayer ? src.id : null;
-  if (playerId !== null && session.ownerId === null && votes !== undefined) {
-    const n = (votes.get(playerId) ?? 0) + 1;
-    votes.set(playerId, n);
-    if (n >= 5) {
-      session.ownerId = playerId;
-      session.ownerName = src!.name;
-      cb?.onOwner?.(session, (line ??= text(u, s, e)));
-    }
-  }
-  const ts = tsText(u, b[0], b[1]);
-  const seenSrc = seeActor(session, src, ts);
-  if (seenSrc !== SEEN_NOTHING && cb !== undefined) reportSeen(session, seenSrc, src!.id!, cb, (line ??= text(u, s, e)));
-  const seenTgt = seeActor(session, tgt, ts);
-  if (seenTgt !== SEEN_NOTHING && cb !== undefined) reportSeen(session, seenTgt, tgt!.id!, cb, (line ??= text(u, s, e)));
+  voteForOwner(session, src, cb, votes, line);
+  seeActors(session, src, tgt, tsText(sc, u, b[0], b[1]), cb, line);
+  line.u = EMPTY; // the chunk is not kept alive by the session
+  line.decoded = null;
 }
 
 export function feedBytes(
@@ -330,10 +341,11 @@ export function feedBytes(
   const last = bytes.lastIndexOf(LF);
   if (last < 0) return bytes;
   if (decode === gameTextDecoder) {
+    const sc = scratchOf(session);
     let s = 0;
     while (s <= last) {
       const nl = bytes.indexOf(LF, s);
-      if (nl > s) applyBytes(session, bytes, s, bytes[nl - 1] === CR ? nl - 1 : nl, callbacks, votes);
+      if (nl > s) applyBytes(session, sc, bytes, s, bytes[nl - 1] === CR ? nl - 1 : nl, callbacks, votes);
       s = nl + 1;
     }
   } else {

@@ -41,6 +41,15 @@ export interface LogLine {
 export const LINE_PATTERN = /^\[([^\]]*)\] \[([^\]]*)\] \[([^\]]*)\] \[([^\]]*)\] \[([^\]]*)\](.*)$/;
 export const ACTOR_PATTERN =
   /^(@)?([^#{|/]+?)(?:#(\d+))?(?:\/([^{|]+?))?(?:\s*\{(\d+)\}:(\d+))?\|\((-?[\d.]+),(-?[\d.]+),(-?[\d.]+),(-?[\d.]+)\)\|\((\d+)\/(\d+)\)$/;
+// The reference pattern read the same way without its one slow spot. Its lazy name (and
+// companion) may end anywhere, and wherever that end falls inside a run of white space,
+// the "\s*" before a brace scans the rest of the run again: quadratic in the run's
+// length. Only a name ending where its run of white space starts can ever succeed
+// there (the rest of the run then belongs to "\s*"), so the other ends inside the run
+// are skipped. Every match keeps the reference's groups up to the white space that the
+// trim removes anyway.
+const ACTOR_PATTERN_LINEAR =
+  /^(@)?([^#{|/]+?)(?!(?<=\s)\s)(?:#(\d+))?(?:\/([^{|]+?)(?!(?<=\s)\s))?(?:\s*\{(\d+)\}:(\d+))?\|\((-?[\d.]+),(-?[\d.]+),(-?[\d.]+),(-?[\d.]+)\)\|\((\d+)\/(\d+)\)$/;
 export const AREA_PATTERN = /AreaEntered \{\d+\}: (.+?) \{(\d+)\}(?: (.+?) \{(\d+)\})?/;
 export const SERVER_PATTERN = /\((he\d+)\)/;
 export const DISCIPLINE_PATTERN = /DisciplineChanged \{\d+\}: (.+?) \{\d+\}\/(.+?) \{\d+\}/;
@@ -67,6 +76,14 @@ export function isWhiteSpace(c: number): boolean {
 
 function isDigit(c: number): boolean {
   return c >= 48 && c <= 57;
+}
+
+/** A malformed number ("1.2.3", ".") or one too long for a double makes the whole actor unreadable. */
+export function allFinite(a: LogActor): boolean {
+  return (
+    Number.isFinite(a.x) && Number.isFinite(a.y) && Number.isFinite(a.z) &&
+    Number.isFinite(a.heading) && Number.isFinite(a.hp) && Number.isFinite(a.hpMax)
+  );
 }
 
 const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
@@ -120,8 +137,9 @@ function digitsEnd(t: string, p: number, e: number): number {
 // only stop at the first of "#", "{", "|", "/" (or, before a "{", where the white space
 // in front of it starts), and every later group is followed by a character it cannot
 // contain, so no other split exists. Returns undefined wherever the regular expression
-// would have to backtrack further; the caller then asks it.
-function scanActor(t: string, s: number, e: number): LogActor | undefined {
+// would have to backtrack further; the caller then asks it. Null when the actor has the
+// right shape but a number that is not finite.
+function scanActor(t: string, s: number, e: number): LogActor | null | undefined {
   let p = s;
   const at = t.charCodeAt(p) === AT;
   if (at) p++;
@@ -184,7 +202,7 @@ function scanActor(t: string, s: number, e: number): LogActor | undefined {
   if (hpe < 0 || t.charCodeAt(hpe) !== SLASH) return undefined;
   const ms = hpe + 1, me = digitsEnd(t, ms, e);
   if (me < 0 || me + 1 !== e || t.charCodeAt(me) !== PAREN_CLOSE) return undefined;
-  return {
+  const actor: LogActor = {
     name: t.slice(nameStart, nameEnd).trim(),
     id,
     isPlayer: at && companion === null,
@@ -196,13 +214,14 @@ function scanActor(t: string, s: number, e: number): LogActor | undefined {
     hp: decimalIn(t, hps, hpe),
     hpMax: decimalIn(t, ms, me),
   };
+  return allFinite(actor) ? actor : null;
 }
 
-/** The actor as the reference pattern reads it (text already trimmed). */
+/** The actor as the reference pattern reads it (text already trimmed); null when a number is not finite. */
 export function matchActor(text: string): LogActor | null {
-  const m = ACTOR_PATTERN.exec(text);
+  const m = ACTOR_PATTERN_LINEAR.exec(text);
   if (!m) return null;
-  return {
+  const actor: LogActor = {
     name: m[2].trim(),
     id: m[3] ?? null,
     isPlayer: m[1] !== undefined && m[4] === undefined,
@@ -214,6 +233,7 @@ export function matchActor(text: string): LogActor | null {
     hp: Number(m[11]),
     hpMax: Number(m[12]),
   };
+  return allFinite(actor) ? actor : null;
 }
 
 /** Start of t[s, e) after leading white space. */
@@ -321,11 +341,9 @@ export function fieldActor(t: string, s: number, e: number): LogActor | null {
   return actorIn(t, s, e);
 }
 
-const bounds = newLineBounds();
-
 export function parseLine(text: string): LogLine | null {
-  if (!scanLine(text, 0, text.length, bounds)) return null;
-  const b = bounds;
+  const b = newLineBounds();
+  if (!scanLine(text, 0, text.length, b)) return null;
   const src = fieldActor(text, b[2], b[3]);
   const ts = trimStart(text, b[4], b[5]);
   const te = trimEnd(text, ts, b[5]);

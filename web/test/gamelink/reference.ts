@@ -21,7 +21,7 @@ export function refActor(text: string): LogActor | null {
   if (t === '' || t === '=') return null;
   const m = ACTOR_PATTERN.exec(t);
   if (!m) return null;
-  return {
+  const actor: LogActor = {
     name: m[2].trim(),
     id: m[3] ?? null,
     isPlayer: m[1] !== undefined && m[4] === undefined,
@@ -33,6 +33,9 @@ export function refActor(text: string): LogActor | null {
     hp: Number(m[11]),
     hpMax: Number(m[12]),
   };
+  // A number the pattern lets through but that reads as no number ("1.2.3") makes the actor unreadable.
+  const numbers = [actor.x, actor.y, actor.z, actor.heading, actor.hp, actor.hpMax];
+  return numbers.every(Number.isFinite) ? actor : null;
 }
 
 const LOCAL_AREA = /^[^{]* \{836045448953664\}: (.+?) \{(\d+)\}(?: (.+?) \{(\d+)\})?/;
