@@ -16,6 +16,7 @@ configure_file(platform/linux/update_config.h.in "${CMAKE_CURRENT_BINARY_DIR}/ge
 
 target_sources(tolven_core PRIVATE
   core/backup_commands.cpp
+  core/update_commands.cpp
   core/update_desktop_entry.cpp
   core/update_engine.cpp
   core/update_install.cpp
@@ -24,6 +25,11 @@ target_sources(tolven_core PRIVATE
   core/update_version.cpp)
 target_link_libraries(tolven_core PUBLIC PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
 
+target_sources(tolven PRIVATE
+  platform/linux/update_desktop_entry.cpp
+  platform/linux/update_http.cpp
+  platform/linux/update_service.cpp)
+target_link_libraries(tolven PRIVATE PkgConfig::CURL PkgConfig::CAIRO)
 
 add_executable(tolven-update-probe platform/linux/update_probe.cpp platform/linux/update_http.cpp)
 target_include_directories(tolven-update-probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -5,6 +5,7 @@
 
 #include "fs_commands.h"
 #include "ipc.h"
+#include "update_commands.h"
 #include "window_operations.h"
 
 namespace tolven {
@@ -299,6 +300,9 @@ void runCommand(std::string_view name, const json& args, CommandContext& context
 
 const CommandDef* findCommand(std::string_view name) {
   for (const auto& def : kCommands) {
+    if (def.name == name) return &def;
+  }
+  for (const auto& def : updateCommands()) {
     if (def.name == name) return &def;
   }
   return nullptr;

@@ -15,6 +15,7 @@
 #include "renderer.h"
 #include "schemes.h"
 #include "startup_trace.h"
+#include "update_service.h"
 #include "window_ops.h"
 #include "windows.h"
 
@@ -150,6 +151,7 @@ void LinuxHost::setupStep() {
     if (const HostWindow* main = find("main")) gtk_widget_hide(GTK_WIDGET(main->window));
   }
   startGameWatcher([this](bool running) { emit("game", std::nullopt, json{{"running", running}}); });
+  startUpdateChannel(*this, documentsFolder());
 }
 
 std::optional<std::string> LinuxHost::run() {
@@ -165,6 +167,8 @@ std::optional<std::string> LinuxHost::run() {
   g_set_prgname(config::kIdentifier);
   g_set_application_name(config::kProductName);
 
+  // After an update's restart, the process it replaces may still be ending.
+  awaitReplacedProcess();
   const std::string dataDir = g_get_user_data_dir();
   const std::string name = instanceName(config::kIdentifier, dataDir, defaultDataDir());
   if (instance_.claim(name, [this] { showMainWindow(); }) == SingleInstance::Role::AlreadyRunning) {
