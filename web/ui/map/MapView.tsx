@@ -151,7 +151,11 @@ export function MapView() {
           className="map-canvas"
           data-testid="map-canvas"
           onPointerDown={(e) => {
-            (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+            try {
+              (e.target as HTMLElement).setPointerCapture(e.pointerId);
+            } catch {
+              // a pointer the browser does not track (synthetic events) cannot be captured
+            }
             engine()?.pointerDown(pointer(e), performance.now());
           }}
           onPointerMove={(e) => engine()?.pointerMove(pointer(e), performance.now())}

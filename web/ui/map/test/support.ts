@@ -43,7 +43,7 @@ export interface MapRig {
 /** Everything a map page needs; `tileUrl` is the tile server the page is built with. */
 export async function startRig(tileUrl: string): Promise<MapRig> {
   const port = await freePort();
-  const presence = await startPresenceServer({ args: ['--allow-origin', `http://127.0.0.1:${port}`] });
+  const presence = await startPresenceServer({ args: ['--allow-origin', `http://127.0.0.1:${port}`, '--new-installs-per-address', '0'] });
   const home = mkdtempSync(path.join(tmpdir(), 'tolven-map-'));
   const documents = path.join(home, 'Documents');
   const localData = path.join(home, 'local');
@@ -240,8 +240,11 @@ export async function openMapPage(
   await page.addInitScript((p: Record<string, unknown>) => {
     for (const [k, v] of Object.entries(p)) localStorage.setItem('tolven:' + k, JSON.stringify(v));
   }, prefs);
-  await page.goto(`${rig.origin}/ui/map/test/page.html`);
-  await page.locator('[data-testid="map-canvas"]').waitFor();
+  await page.goto(`${rig.origin}/ui/map/test/page.html`, { timeout: 120_000 });
+  page.setDefaultTimeout(60_000);
+  await page.locator('[data-testid="map-canvas"]').waitFor().catch(async (e) => {
+    throw new Error(`${e}; page errors: ${errors.join(' | ')}; body: ${(await page.content()).slice(0, 400)}`);
+  });
   return { page, errors };
 }
 

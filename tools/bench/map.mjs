@@ -1,0 +1,247 @@
+#!/usr/bin/env node
+// Map drawing cost in the real host under a private Xvfb display, on the planet with the
+// most maps (Nar Shaddaa), driven by WebKitWebDriver (--automation exposes the store).
+//   p95_ms_0        95th percentile of the map's frame time (the frame loop's drawing of
+//                   one frame, as the page measures it) while the map pans continuously,
+//                   flat view, no players
+//   p95_ms_500      the same with 500 players spread over the planet, a quarter LFRP
+//   pin_cost_ratio  p95_ms_500 / p95_ms_0 (goal ≤ 1.5)
+//   iso_p95_ms_500  the isometric view panning with the 500 players (goal ≤ 2 × flat)
+//   idle_fps        frames drawn per second while nothing changes and no pin animates (goal 0)
+// A second line gives the same runs' frame intervals (time between animation frames while
+// panning, p95) and the idle frame rate with animated pins (goal ≤ 32: one frame per 32 ms).
+// Run: tools/bench/map [--seconds N] (build first: ./tolven.sh build, or TOLVEN_BUILD_DIR).
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.resolve(repo, process.env.TOLVEN_BUILD_DIR ?? 'build');
+const host = path.join(build, 'host', 'tolven');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const secArg = process.argv.indexOf('--seconds');
+const panSeconds = secArg > 0 ? Number(process.argv[secArg + 1]) : 5;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+if (!existsSync(host)) {
+  console.error(`${host} is missing: build it first (./tolven.sh build)`);
+  process.exit(1);
+}
+
+// Alone on loopback: no presence server from elsewhere can feed the page other players.
+if (!process.env.TOLVEN_BENCH_NETNS) {
+  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
+  if (spawnSync('unshare', [...unshareArgs, 'true']).status === 0) {
+    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+      stdio: 'inherit',
+      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
+    });
+    process.exit(r.status ?? 1);
+  }
+  console.error('bench/map: no private network namespace; a presence server on 127.0.0.1:8787 would add its players');
+} else {
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+async function call(base, method, url, body) {
+  const res = await fetch(base + url, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const data = await res.json();
+  if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+  return data.value;
+}
+
+// ---- page side (sent as text) -----------------------------------------------------
+
+const pageHelpers = `
+  const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
+  const stats = window.tolvenMapStats;
+  const canvas = () => document.querySelector('.map-canvas');
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  function crowd(n, lfrpShare) {
+    const players = {};
+    const now = store.getState().clock;
+    // Nar Shaddaa's framing, spread evenly with a fixed seed
+    let seed = 12345;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);
+    for (let i = 0; i < n; i++) {
+      const id = String(690000000500000 + i);
+      const key = 'he4000:' + id;
+      players[key] = {
+        key, id, name: 'Bench Player ' + i, server: 'he4000', cls: 'Sorcerer', disc: null, faction: 'imp',
+        planetId: '137438987989', areaName: 'Nar Shaddaa',
+        x: -4300 + rnd() * 7600, y: -3500 + rnd() * 7500, z: 100 + rnd() * 800, heading: 0,
+        status: rnd() < 0.7 ? 'ic' : 'ooc', lfrp: i % 4 === 0 && lfrpShare, instance: null,
+        hue: (i * 37) % 360, lastActive: now - 5000,
+      };
+    }
+    return players;
+  }
+  async function pan(seconds) {
+    const c = canvas();
+    const r = c.getBoundingClientRect();
+    const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+    const ev = (type, x, y) => c.dispatchEvent(new PointerEvent(type, { pointerId: 7, pointerType: 'mouse', isPrimary: true, clientX: x, clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, bubbles: true }));
+    await frame();
+    const from = stats.drawMs.length;
+    const framesFrom = stats.frames;
+    const times = [];
+    ev('pointerdown', cx, cy);
+    const t0 = performance.now();
+    let t = t0;
+    while (t - t0 < seconds * 1000) {
+      // a slow circle of 120 px radius: the map keeps moving under the pointer
+      const a = (t - t0) / 900;
+      ev('pointermove', cx + 120 * Math.cos(a) - 120, cy + 120 * Math.sin(a));
+      t = await frame();
+      times.push(t);
+    }
+    ev('pointerup', cx, cy);
+    const draws = stats.drawMs.slice(from);
+    const gaps = times.slice(1).map((v, i) => v - times[i]);
+    return { draws, gaps, frames: stats.frames - framesFrom, pins: stats.pins.length };
+  }
+  async function idleFps(seconds) {
+    await wait(800);
+    const f0 = stats.frames;
+    await wait(seconds * 1000);
+    return (stats.frames - f0) / seconds;
+  }
+`;
+
+async function main() {
+  const base = mkdtempSync(path.join(tmpdir(), 'tolven-bench-map-'));
+  const home = path.join(base, 'home');
+  for (const d of ['home/Documents', 'data', 'config', 'cache', 'runtime']) mkdirSync(path.join(base, d), { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(base, 'data'),
+    XDG_CONFIG_HOME: path.join(base, 'config'),
+    XDG_CACHE_HOME: path.join(base, 'cache'),
+    XDG_RUNTIME_DIR: path.join(base, 'runtime'),
+    GDK_BACKEND: 'x11',
+    WAYLAND_DISPLAY: '',
+  };
+  const stops = [async () => rmSync(base, { recursive: true, force: true })];
+  try {
+    const x = await startXvfb();
+    stops.unshift(async () => {
+      x.proc.kill('SIGTERM');
+      await new Promise((r) => x.proc.once('exit', r));
+    });
+    const port = await freePort();
+    const driverProc = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...env, DISPLAY: x.display } });
+    stops.unshift(async () => {
+      if (driverProc.exitCode === null) {
+        driverProc.kill('SIGTERM');
+        await new Promise((r) => driverProc.once('exit', r));
+      }
+    });
+    const drv = `http://127.0.0.1:${port}`;
+    await until('WebKitWebDriver', async () => (await fetch(`${drv}/status`).catch(() => null))?.ok);
+    const created = await call(drv, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
+    });
+    const sid = created.sessionId;
+    stops.unshift(() => call(drv, 'DELETE', `/session/${sid}`).catch(() => undefined));
+    await call(drv, 'POST', `/session/${sid}/timeouts`, { script: 120000 });
+    await call(drv, 'POST', `/session/${sid}/window/rect`, { width: 1440, height: 900 });
+    const page = async (body) => {
+      const r = await call(drv, 'POST', `/session/${sid}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          ${pageHelpers}
+          (async () => { ${body} })().then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+        args: [],
+      });
+      if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
+      return r.ok;
+    };
+    await until("the main window's store", () => page('return !!store;'), 30000);
+    await page(`store.selectServer('he4000'); store.selectPlanet('nar-shaddaa'); store.setView('map'); store.setHeat(false);`);
+    await until('the map canvas', () => page('return !!canvas() && !!window.tolvenMapStats;'), 20000);
+    await sleep(1500);
+
+    const p95 = (xs) => {
+      const s = [...xs].sort((a, b) => a - b);
+      return s.length ? s[Math.min(s.length - 1, Math.floor(0.95 * s.length))] : NaN;
+    };
+    const run = async (label, setup) => {
+      await page(setup);
+      await sleep(800);
+      const r = await page(`return await pan(${panSeconds});`);
+      if (r.draws.length < 10) throw new Error(`${label}: only ${r.draws.length} frames drawn while panning`);
+      console.error(`bench/map: ${label}: ${r.draws.length} frames, ${r.pins} pins on screen at the end`);
+      return r;
+    };
+    const flat0 = await run('flat, no players', `store.setState({ livePlayers: {} }); await wait(300);`);
+    const flat500 = await run('flat, 500 players', `store.setState({ livePlayers: crowd(500, true) });`);
+    const iso500 = await run('isometric, 500 players', `document.querySelector('[data-tool="3D"]').click(); await wait(300);`);
+    await page(`document.querySelector('[data-tool="3D"]').click(); document.querySelector('[data-tool="Fit"]').click();`);
+    const idleAnimated = await page(`store.setState({ livePlayers: crowd(500, true) }); return await idleFps(4);`);
+    const idle = await page(`store.setState({ livePlayers: crowd(500, false) }); return await idleFps(4);`);
+
+    const a = p95(flat0.draws);
+    const b = p95(flat500.draws);
+    const c = p95(iso500.draws);
+    const f = (v) => (Number.isFinite(v) ? v.toFixed(2) : 'NaN');
+    console.log(`p95_ms_0=${f(a)} p95_ms_500=${f(b)} pin_cost_ratio=${f(b / a)} iso_p95_ms_500=${f(c)} idle_fps=${f(idle)}`);
+    console.log(
+      `frame_interval_p95_ms_0=${f(p95(flat0.gaps))} frame_interval_p95_ms_500=${f(p95(flat500.gaps))} ` +
+        `iso_frame_interval_p95_ms_500=${f(p95(iso500.gaps))} idle_fps_animated=${f(idleAnimated)}`,
+    );
+  } finally {
+    for (const stop of stops) await stop();
+  }
+}
+
+main().catch((e) => {
+  console.error(`bench/map: ${e.stack || e.message}`);
+  process.exit(1);
+});
