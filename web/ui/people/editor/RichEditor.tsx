@@ -3,7 +3,6 @@
 
 import { useEffect, useMemo, useRef } from 'react';
 import { BlockNoteEditor, BlockNoteSchema, type PartialBlock } from '@blocknote/core';
-import { en } from '@blocknote/core/locales';
 import { BlockNoteView } from '@blocknote/mantine';
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
@@ -35,12 +34,11 @@ function openLink(event: MouseEvent): boolean {
 }
 
 function makeEditor(initial: unknown[], placeholder: string | undefined): BlockNoteEditor {
-  const dictionary = placeholder
-    ? { ...en, placeholders: { ...en.placeholders, default: placeholder, emptyDocument: placeholder } }
-    : en;
   return BlockNoteEditor.create({
     schema,
-    dictionary,
+    // Merged over the built-in English texts; importing the locales module instead would pull
+    // every language into the editor's chunk.
+    placeholders: placeholder ? { default: placeholder, emptyDocument: placeholder } : undefined,
     initialContent: initial.length > 0 ? (initial as PartialBlock[]) : undefined,
     links: { HTMLAttributes: { target: '_blank', rel: 'noopener noreferrer' }, onClick: openLink },
   }) as unknown as BlockNoteEditor;
@@ -84,9 +82,17 @@ export default function RichEditor({ doc, text, onChange, onDirty, placeholder, 
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(flush, saveDelayMs);
     });
+    // A reload (the view guard's "Reload Tolven") must not drop the last keystrokes either.
+    const onPageHide = () => {
+      if (!timer.current) return;
+      clearTimeout(timer.current);
+      flush();
+    };
+    window.addEventListener('pagehide', onPageHide);
     if (autoFocus) editor.focus();
     return () => {
       off?.();
+      window.removeEventListener('pagehide', onPageHide);
       if (timer.current) {
         clearTimeout(timer.current);
         flush();

@@ -64,7 +64,7 @@ export async function startHarness(opts: { presence?: boolean; presenceArgs?: st
     // Every dependency is bundled before the page first loads, so no late discovery reloads it mid-test.
     optimizeDeps: {
       entries: ['ui/people/testing/page.tsx', 'ui/people/editor/RichEditor.tsx'],
-      include: ['@blocknote/core', '@blocknote/core/locales', '@blocknote/react', '@blocknote/mantine'],
+      include: ['@blocknote/core', '@blocknote/react', '@blocknote/mantine'],
     },
     plugins: [
       react(),

@@ -1,0 +1,295 @@
+#!/usr/bin/env node
+// The registry's first render and the journal's search in the real host.
+//   registry_ms_50     median time from switching to the registry view to the first frame
+//                      painted after its table reached the page, with 50 characters on the
+//                      presence server (the view's chunk is loaded once before timing)
+//   registry_ms_5000   the same with 5,000 characters
+//   registry_ratio     registry_ms_5000 / registry_ms_50 (goal: at most 2)
+//   journal_search_ms  median time from a key press in the top search field to the first
+//                      frame painted after the journal's list showed the new result, with
+//                      2,000 entries (goal: at most 16)
+// Runs the host (--automation) under a private Xvfb display, driven by WebKitWebDriver, with
+// a throw-away home and a presence server of its own on the built-in address inside a private
+// network namespace. Run: tools/bench/people [--runs N] (build first: ./tolven.sh build).
+
+import { spawn, spawnSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const build = path.resolve(repo, process.env.TOLVEN_BUILD_DIR ?? 'build');
+const host = path.join(build, 'host', 'tolven');
+const presenceBin = path.join(build, 'server', 'tolven-presence');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const runsArg = process.argv.indexOf('--runs');
+const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+const listen = '127.0.0.1:8787';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+for (const [file, hint] of [
+  [host, 'build first (./tolven.sh build)'],
+  [presenceBin, 'build first (./tolven.sh build)'],
+  [DRIVER, 'install webkit2gtk-driver'],
+]) {
+  if (!existsSync(file)) {
+    console.error(`${file} is missing: ${hint}`);
+    process.exit(1);
+  }
+}
+
+// The host talks to the built-in presence address; a private network namespace frees it.
+if (!process.env.TOLVEN_BENCH_NETNS) {
+  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
+  if (spawnSync('unshare', [...unshareArgs, 'true']).status === 0) {
+    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+      stdio: 'inherit',
+      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
+    });
+    process.exit(r.status ?? 1);
+  }
+  console.error('bench: no private network namespace (unshare failed); using the machine\'s loopback');
+} else {
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(what, probe, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe().catch(() => undefined);
+    if (v !== undefined && v !== null && v !== false) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function startPresence(db) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(
+      presenceBin,
+      ['--db', db, '--listen', listen, '--quiet', '--rate-limit', '0', '--address-rate-limit', '0', '--new-installs-per-address', '0',
+        '--new-characters-per-address', '0', '--max-live-per-install', '100'],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    proc.once('exit', (code) => reject(new Error(`presence server exited with ${code}`)));
+    createInterface({ input: proc.stdout }).on('line', (line) => {
+      const m = /^listening (\S+)/.exec(line.trim());
+      if (m) resolve({ proc, url: m[1].replace(/\/+$/, '') });
+    });
+  });
+}
+
+const places = [
+  ['137438989504', 'Imperial Fleet', -4400, -4500],
+  ['137438987989', 'Nar Shaddaa', -944, -785],
+  ['137438954928', 'Dromund Kaas', -1900, -700],
+  ['833571547775726', 'Odessen', -300, 220],
+];
+
+/** `count` characters on he4000, a hundred per installation, each with a position. */
+async function populate(url, from, count) {
+  for (let start = from; start < from + count; start += 100) {
+    const installId = randomUUID();
+    const pings = [];
+    for (let i = start; i < Math.min(from + count, start + 100); i++) {
+      const [areaId, areaName, x, y] = places[i % places.length];
+      pings.push({
+        kind: 'login', server: 'he4000', characterId: String(690000100000000 + i), characterName: `Bench ${i}`,
+        class: null, discipline: null, areaId, areaName, areaMode: null, x: x + (i % 97), y: y - (i % 89), h: 10, heading: 0,
+        hp: 1000, hpMax: 1000, status: i % 3 === 0 ? 'ooc' : 'ic', lfrp: i % 5 === 0, instance: null, logTs: Date.now(), raw: null,
+      });
+    }
+    const res = await fetch(`${url}/v1/pings`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ installId, appVersion: '0.1.0', pings, sightings: [] }),
+    });
+    if (!res.ok) throw new Error(`populating: HTTP ${res.status} ${await res.text()}`);
+  }
+}
+
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735d8aa5dc';
+
+function driverFor(port) {
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const data = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+    return data.value;
+  };
+  return { base, call };
+}
+
+/** Runs an async function body in the page with `store` and `args`; returns its value. */
+function pageRunner(driver, sid) {
+  return async (body, ...args) => {
+    const r = await driver.call('POST', `/session/${sid}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+        (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+      args,
+    });
+    if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
+    return r.ok;
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** One timed switch to the registry: to the first frame after the table's rows reached the page. */
+const registrySwitch = `
+  store.setView('map');
+  await frame(); await frame();
+  performance.clearMarks('tolven:registry-rows');
+  const t0 = performance.now();
+  store.setView('registry');
+  for (let i = 0; i < 600; i++) {
+    const t = await frame();
+    if (performance.getEntriesByName('tolven:registry-rows').length > 0) return t - t0;
+  }
+  throw new Error('the registry table never rendered');`;
+
+async function timeRegistry(page, expected) {
+  await page(`
+    const e = store.getState().registry.he4000;
+    if (e) store.setState({ registry: { ...store.getState().registry, he4000: { ...e, at: 0 } } });
+    await store.loadRegistry('he4000');
+    const n = store.getState().registry.he4000?.players.length ?? 0;
+    if (n < args[0]) throw new Error('registry holds ' + n + ' players, expected ' + args[0]);`, expected);
+  await page(registrySwitch); // loads the view's chunk; not timed
+  const times = [];
+  for (let i = 0; i < runs; i++) times.push(await page(registrySwitch));
+  await page(`store.setView('map');`);
+  return times;
+}
+
+async function main() {
+  const temp = mkdtempSync(path.join(tmpdir(), 'tolven-bench-people-'));
+  const stops = [];
+  try {
+    const presence = await startPresence(path.join(temp, 'presence.db'));
+    stops.unshift(() => presence.proc.kill('SIGTERM'));
+    await populate(presence.url, 0, 50);
+
+    const x = await startXvfb();
+    stops.unshift(() => x.proc.kill('SIGTERM'));
+    const home = path.join(temp, 'home');
+    mkdirSync(path.join(home, 'Documents'), { recursive: true });
+    const env = {
+      ...process.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', HOME: home,
+      XDG_DATA_HOME: path.join(temp, 'data'), XDG_CONFIG_HOME: path.join(temp, 'config'), XDG_CACHE_HOME: path.join(temp, 'cache'),
+    };
+    const port = await freePort();
+    const driverProc = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env });
+    stops.unshift(() => driverProc.kill('SIGTERM'));
+    const driver = driverFor(port);
+    await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`)).ok);
+    const { sessionId: sid } = await driver.call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
+    });
+    stops.unshift(() => driver.call('DELETE', `/session/${sid}`).catch(() => undefined));
+    await driver.call('POST', `/session/${sid}/timeouts`, { script: 120000 });
+    await driver.call('POST', `/session/${sid}/window/rect`, { width: 1440, height: 900 });
+    const page = pageRunner(driver, sid);
+    await until("the main window's store", () => page('return !!store;'), 30000);
+    await page(`store.openModal(null); store.selectServer('he4000');`);
+
+    const t50 = await timeRegistry(page, 50);
+    await populate(presence.url, 50, 4950);
+    const t5000 = await timeRegistry(page, 5000);
+
+    // Journal: 2,000 entries, then single keystrokes into the top search field.
+    await page(`
+      const names = ['Vessa Korr', 'Tarrin Dray', 'Moraine', 'Kesh Ordo', 'Ilyra', 'Dathen Solus', 'Sorrel', 'Quell Venn'];
+      const words = 'cantina spaceport smuggler duel fleet negotiation escort undercity sabacc bounty senate jungle'.split(' ');
+      const now = Date.now();
+      const journal = [];
+      for (let i = 0; i < 2000; i++) {
+        const text = Array.from({ length: 40 }, (_, k) => words[(i * 7 + k * 3) % words.length]).join(' ');
+        journal.push({ id: 'bench-' + i, title: words[i % words.length] + ' ' + i, at: now - i * 3600_000 * 7, updated: now, doc: null, text,
+          planetId: '137438989504', where: 'Imperial Fleet', tags: [],
+          people: [0, 1, 2].map((k) => ({ key: 'he4000:' + (690000000000100 + ((i + k) % 50)), name: names[(i + k) % names.length], server: 'he4000' })) });
+      }
+      store.setState({ journal, journalFocus: null, search: '' });
+      store.setView('journal');
+      for (let i = 0; i < 600 && !document.querySelector('[data-part="journal-list"]'); i++) await frame();
+      window.__keyDown = [];
+      document.addEventListener('keydown', (e) => window.__keyDown.push(performance.now()), true);`);
+    const field = await driver.call('POST', `/session/${sid}/element`, { using: 'css selector', value: '[data-top-search]' });
+    await driver.call('POST', `/session/${sid}/element/${field[ELEMENT]}/click`, {});
+    const keys = ['v', 'e', 's', 's', '\uE003', '\uE003', '\uE003', '\uE003', 'k', 'o', '\uE003', '\uE003', 'q', 'u', 'e'];
+    const searchTimes = [];
+    for (const key of keys) {
+      await page(`performance.clearMarks('tolven:journal-list'); window.__keyDown = [];`);
+      await driver.call('POST', `/session/${sid}/actions`, {
+        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+      });
+      const ms = await page(`
+        for (let i = 0; i < 600; i++) {
+          const t = await frame();
+          const mark = performance.getEntriesByName('tolven:journal-list')[0];
+          if (mark && window.__keyDown.length > 0) return t - window.__keyDown[0];
+        }
+        throw new Error('the journal list never updated after a key press');`);
+      searchTimes.push(ms);
+    }
+    const listed = await page(`return [store.getState().search, document.querySelectorAll('.jr-card').length];`);
+
+    const r50 = median(t50);
+    const r5000 = median(t5000);
+    const js = median(searchTimes);
+    console.error(`  registry, 50 rows (ms):    ${t50.map((t) => t.toFixed(1)).join(' ')}`);
+    console.error(`  registry, 5000 rows (ms):  ${t5000.map((t) => t.toFixed(1)).join(' ')}`);
+    console.error(`  journal keystrokes (ms):   ${searchTimes.map((t) => t.toFixed(1)).join(' ')}  (last search "${listed[0]}", ${listed[1]} cards in the page)`);
+    console.log(
+      `registry_ms_50=${r50.toFixed(1)} registry_ms_5000=${r5000.toFixed(1)} registry_ratio=${(r5000 / r50).toFixed(2)} journal_search_ms=${js.toFixed(1)}`,
+    );
+  } finally {
+    for (const stop of stops) {
+      try {
+        await stop();
+      } catch {
+        // already gone
+      }
+    }
+    await sleep(300);
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`bench people: ${e.stack || e.message}`);
+  process.exit(1);
+});
