@@ -119,7 +119,7 @@ class Driver {
   }
 }
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735d8aa5dc';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 function makeShot(driver, sid, outDir, saved) {
   const s = `/session/${sid}`;
@@ -253,7 +253,7 @@ async function main() {
     await until('the main window\'s store', () => shot.page('return !!store;'), 90000);
     await shot.size(1440, 900);
     // Wait for the game link to follow the live log and the crowd to arrive.
-    await until('the live log', () => shot.state((s) => s.link.status === 'live' && Object.keys(s.livePlayers).length > 0), 30000).catch((e) =>
+    await until('the live log', () => shot.state((s) => s.link.status === 'live' && Object.keys(s.livePlayers).length > 0), 60000).catch((e) =>
       console.error(`shots: ${e.message}; carrying on`),
     );
     for (const name of names) {

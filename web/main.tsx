@@ -1,11 +1,11 @@
 // The page entry: one bundle serves both windows. The overlay window is opened with
 // "?overlay=1" and must never boot the store, so each side is its own lazily loaded chunk.
+// The logo's symbol is in index.html, outside the root, so it needs no script.
 
 import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
 import { osName } from './gamelink/platform';
-import { LogoSymbol } from './ui/shell/Logo';
 import './ui/styles/index.css';
 
 const isOverlay = new URLSearchParams(window.location.search).has('overlay');
@@ -19,7 +19,6 @@ const OverlayApp = lazy(() => import('./ui/overlay/OverlayApp').then((m) => ({ d
 
 createRoot(document.getElementById('root')!).render(
   <Tooltip.Provider delayDuration={350} skipDelayDuration={300}>
-    <LogoSymbol />
     <Suspense fallback={null}>{isOverlay ? <OverlayApp /> : <Shell />}</Suspense>
   </Tooltip.Provider>,
 );
