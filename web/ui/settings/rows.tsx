@@ -52,7 +52,7 @@ export function SliderRow(props: {
         max={props.max}
         step={props.step}
         value={[props.value]}
-        onValueChange={([v]) => props.onChange(Math.round(v / props.step) * props.step)}
+        onValueChange={([v]) => props.onChange(Number((Math.round(v / props.step) * props.step).toFixed(4)))}
         aria-label={props.title}
       >
         <Slider.Track className="slider-track">

@@ -4,16 +4,19 @@ import { createRoot } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
 import '../../../ui/styles/index.css';
 import '../../../ui/styles/shell.css';
-import { LogoSymbol } from '../../../ui/shell/Logo';
+import pageHtml from '../../../index.html?raw';
 import { ModalHost } from '../../../ui/shell/ModalHost';
 import { appStore } from '../../../state';
+
+// The logo's symbol, as the window's own page defines it.
+const symbol = /<svg[^]*?<\/svg>/.exec(pageHtml);
+if (symbol) document.body.insertAdjacentHTML('afterbegin', symbol[0]);
 
 const store = appStore();
 (window as unknown as { __app: unknown }).__app = { store, booted: store.boot() };
 
 createRoot(document.getElementById('root')!).render(
   <Tooltip.Provider>
-    <LogoSymbol />
     <ModalHost />
   </Tooltip.Provider>,
 );
