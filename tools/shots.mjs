@@ -167,10 +167,22 @@ function makeShot(driver, sid, outDir, saved) {
     async hover(selector) {
       await shot.waitFor(selector);
       const id = await find(selector);
+      // Away first, so the tooltip of whatever was hovered before closes.
       await driver.call('POST', `${s}/actions`, {
-        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 50, origin: { [ELEMENT]: id }, x: 0, y: 0 }] }],
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', duration: 0, x: 700, y: 450 },
+              { type: 'pause', duration: 400 },
+              { type: 'pointerMove', duration: 50, origin: { [ELEMENT]: id }, x: 0, y: 0 },
+            ],
+          },
+        ],
       });
-      await sleep(700);
+      await sleep(900);
     },
     async keys(...keys) {
       const down = keys.map((k) => ({ type: 'keyDown', value: k }));

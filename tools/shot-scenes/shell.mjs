@@ -129,22 +129,27 @@ export default async function shell(shot) {
     await shot.settle(200);
   }
 
-  // Bad input from the network: markup, a very long name, right-to-left text and emoji.
+  // Bad input: markup, a very long name, right-to-left text and emoji, as character names
+  // from the logs (side panel and popover) and as live players (counts, map, members).
   await shot.page(`
+    const odd = ['<b>Bold</b><img src=x onerror=alert(1)>',
+      'Averyveryveryveryveryveryveryveryveryverylongname Withasurnamethatgoesonandon',
+      '\u0645\u0631\u062d\u0628\u0627 \u0639\u0627\u0644\u0645 \u0628\u0627\u0644\u0639\u0631\u0628\u064a\u0629',
+      '\ud83d\ude80 Rocket \ud83c\udf1f'];
     const now = Date.now();
+    const chars = odd.map((name, i) => ({ id: '90000000000000' + i, name, server: 'he4000', cls: null, disc: null,
+      area: { id: '137438989504', name: 'Imperial Fleet', mode: null, modeId: null }, pos: null, lastSeen: now - i, lastEventMs: 0, sessions: 1 }));
     const base = { server: 'he4000', cls: 'Sorcerer', disc: null, faction: 'imp', planetId: '137438989504', areaName: 'Imperial Fleet',
       x: -4400, y: -4500, z: 10, heading: 0, status: 'ic', lfrp: false, instance: null, hue: 40, lastActive: now };
-    const odd = [
-      ['he4000:1', '<b>Bold</b><img src=x onerror=alert(1)>'],
-      ['he4000:2', 'Averyveryveryveryveryveryveryveryveryverylongname Withasurnamethatgoesonandon'],
-      ['he4000:3', '\u0645\u0631\u062d\u0628\u0627 \u0639\u0627\u0644\u0645'],
-      ['he4000:4', '\ud83d\ude80 Rocket \ud83c\udf1f'],
-    ];
     const live = { ...store.getState().livePlayers };
-    for (const [k, name] of odd) live[k] = { ...base, key: k, id: k.split(':')[1], name };
-    store.setState({ livePlayers: live });`);
+    odd.forEach((name, i) => { live['he4000:8' + i] = { ...base, key: 'he4000:8' + i, id: '8' + i, name }; });
+    store.setState({ myChars: chars, activeKey: 'he4000:900000000000001', livePlayers: live });`);
   await shot.settle(600);
+  await shot.click('.me-block');
+  await shot.waitFor('.status-popover');
+  await shot.settle();
   await shot.screenshot('shell-bad-names');
+  await shot.reset();
 
   // Unknown server and planet from stored preferences: the fallbacks.
   await shot.page(`store.setState({ server: 'he9999', planet: 'no-such-planet' });`);

@@ -254,7 +254,7 @@ describe('window keys and the top bar', () => {
     expect(await button.getAttribute('aria-label')).toBe('Hide who is here');
     await button.click();
     expect(await button.getAttribute('aria-label')).toBe('Show who is here');
-    expect(await page.locator('.members').count()).toBe(0);
+    expect(await page.locator('.shell-members').count()).toBe(0);
     for (const [view, title] of [['registry', 'Registry'], ['journal', 'Journal']]) {
       await act(page, `store.setView('${view}')`);
       await textOf(page, '.top-title').toBe(title);

@@ -82,7 +82,7 @@ export function Shell() {
         </div>
       </main>
       {members && (
-        <aside className="members">
+        <aside className="shell-members">
           <ViewGuard name="member list">
             <Suspense fallback={null}>
               <MembersPanel />

@@ -15,6 +15,7 @@ export function Toasts() {
   return (
     <Toaster
       position="top-center"
+      expand
       offset={60}
       gap={8}
       duration={4000}
