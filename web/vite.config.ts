@@ -5,7 +5,8 @@ import { mapDatabaseCheck } from './world/vitePlugin.js';
 
 export default defineConfig({
   plugins: [react(), tolvenBridge(), mapDatabaseCheck()],
-  server: { port: 1420, strictPort: true },
+  // The table of record field limits is shared with the presence server, outside web/.
+  server: { port: 1420, strictPort: true, fs: { allow: ['.', '../protocol'] } },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],

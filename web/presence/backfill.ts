@@ -23,7 +23,7 @@ import {
   type LogPosition,
   type LogSighting,
 } from '../gamelink';
-import { defaultStorage, readJson, writeJson, type KeyValueStorage } from '../state/persistence';
+import { defaultStorage, readJson, removeKey, writeJson, type KeyValueStorage } from '../storage/keyValue';
 import { loadMet, loadMetFiles, saveMet, addToMet, type MetRecord, type SeenEntry } from './met';
 import { buildPing, buildSighting, type Ping, type Sighting } from './records';
 import type { UplinkClient } from './uplink';
@@ -36,6 +36,8 @@ export interface BackfillState {
   skipped: number;
   pings: number;
   sightings: number;
+  /** Records the presence server refused; they are set aside and never sent again. */
+  refused: number;
   file: string;
   error: string;
 }
@@ -90,7 +92,7 @@ function loadDoneMap(storage: KeyValueStorage | null): Record<string, string> {
 const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export class BackfillRunner {
-  state: BackfillState = { running: false, total: 0, done: 0, skipped: 0, pings: 0, sightings: 0, file: '', error: '' };
+  state: BackfillState = { running: false, total: 0, done: 0, skipped: 0, pings: 0, sightings: 0, refused: 0, file: '', error: '' };
   onState: (state: BackfillState) => void = () => {};
   onMet: (met: Record<string, MetRecord>) => void = () => {};
   doneMap: Record<string, string>;
@@ -99,6 +101,7 @@ export class BackfillRunner {
   stop = false;
   wake: (() => void) | null = null;
 
+  private current: Promise<void> = Promise.resolve();
   private readonly givenBridge: FileBridge | undefined;
   private readonly storage: KeyValueStorage | null;
 
@@ -114,11 +117,16 @@ export class BackfillRunner {
     this.metFiles = loadMetFiles(this.storage);
   }
 
-  async run(dir: string): Promise<void> {
+  run(dir: string): Promise<void> {
     if (this.state.running) {
       this.wakeUp();
-      return;
+      return this.current;
     }
+    this.current = this.runLoop(dir);
+    return this.current;
+  }
+
+  private async runLoop(dir: string): Promise<void> {
     this.stop = false;
     this.emit({ running: true, error: '' });
     try {
@@ -135,6 +143,22 @@ export class BackfillRunner {
   cancel(): void {
     this.stop = true;
     this.wakeUp();
+  }
+
+  /** Cancels a running run and resolves once it has ended (at once when none runs). */
+  async cancelAndWait(): Promise<void> {
+    const running = this.current;
+    this.cancel();
+    await running;
+  }
+
+  /**
+   * Forgets every replay result, in memory as in storage: after the user's data was
+   * deleted, nothing this runner knew may be written back.
+   */
+  forget(): void {
+    this.doneMap = {};
+    removeKey(backfillDoneKey, this.storage);
   }
 
   release(server: string, characterId: string): void {
@@ -235,6 +259,9 @@ export class BackfillRunner {
     let lastPing: LastSpot | undefined;
 
     const history = (s: CombatLogSession, line: string) => buildPing('history', s, null, false, line, null);
+    // Whether the owner is still shared is asked again right before every send: the user
+    // may set the character Invisible (or delete their data) while the file is replayed.
+    const stillShared = () => !this.stop && !!session.server && !!session.ownerId && this.isShared(session.server, session.ownerId);
     const callbacks = {
       onOwner: (s: CombatLogSession, line: string) => {
         shared = !!s.server && !!s.ownerId && this.isShared(s.server, s.ownerId);
@@ -288,29 +315,51 @@ export class BackfillRunner {
     for (let offset = 0; offset < size; offset += chunkBytes) {
       const chunk = await this.bridge.read(path, offset, Math.min(chunkBytes, size - offset));
       rest = feedBytes(session, concat(rest, chunk), gameTextDecoder, callbacks);
+      if (this.stop) throw new Error('cancelled');
       if (pings.length >= historyBatchPings || sightings.length >= historyBatchSightings) {
-        await this.send(pings, sightings);
+        if (!stillShared()) break;
+        await this.send(pings, sightings, stillShared);
       }
       if (this.stop) throw new Error('cancelled');
       await yieldToEventLoop();
     }
     if (rest.length > 0) feedBytes(session, concat(rest, new Uint8Array([10])), gameTextDecoder, callbacks);
 
+    if (this.stop) throw new Error('cancelled');
     addToMet(this.met, seen);
+    if (shared && sendIt && !stillShared()) {
+      // Sharing ended during the replay: what was sent stays sent, the rest never goes.
+      // The file waits, like any unshared one, for the character to be shared again.
+      return '!' + session.server + ':' + session.ownerId;
+    }
     if (!session.ownerId || !session.server) return '-';
     const key = session.server + ':' + session.ownerId;
     if (!shared) return '!' + key;
-    if (sendIt) await this.send(pings, sightings);
+    if (sendIt) await this.send(pings, sightings, stillShared);
+    if (this.stop) throw new Error('cancelled');
     return key;
   }
 
-  /** Sends and empties the collected records, in request-sized batches from the front. */
-  async send(pings: Ping[], sightings: Sighting[]): Promise<void> {
+  /**
+   * Sends and empties the collected records, in request-sized batches from the front,
+   * while `mayGo` still allows it (asked before every request). Records the server
+   * refuses are set aside by the uplink and counted here; they fail nothing.
+   */
+  async send(pings: Ping[], sightings: Sighting[], mayGo: () => boolean = () => true): Promise<void> {
     while (pings.length > 0 || sightings.length > 0) {
+      if (!mayGo()) {
+        pings.length = 0;
+        sightings.length = 0;
+        return;
+      }
       const p = pings.splice(0, historyBatchPings);
       const s = sightings.splice(0, historyBatchSightings);
-      await this.uplink.send(p, s, true);
-      this.emit({ pings: this.state.pings + p.length, sightings: this.state.sightings + s.length });
+      const aside = await this.uplink.send(p, s, true);
+      this.emit({
+        pings: this.state.pings + p.length,
+        sightings: this.state.sightings + s.length,
+        refused: this.state.refused + (aside ?? 0),
+      });
     }
   }
 }

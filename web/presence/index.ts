@@ -24,8 +24,31 @@ export {
 } from './batching';
 export type { UplinkQueue } from './batching';
 export { appVersion, builtInPresenceUrl, fallbackPresenceUrl } from './config';
-export { UplinkClient, uplinkStatusLabels, queueKey, backfillDoneKey, liveReconnectMs } from './uplink';
-export type { UplinkStatus, UplinkTimers, UplinkOptions, DeleteResult, FeedbackReason } from './uplink';
+export {
+  UplinkClient,
+  UplinkHttpError,
+  isRefusal,
+  uplinkStatusLabels,
+  queueKey,
+  refusedKey,
+  keptRefusedRecords,
+  backfillDoneKey,
+  liveReconnectMs,
+} from './uplink';
+export type { UplinkStatus, UplinkTimers, UplinkOptions, DeleteResult, FeedbackReason, RefusedRecord } from './uplink';
+export {
+  fieldLimits,
+  maxLogTs,
+  cutToBytes,
+  cleanText,
+  cleanOptional,
+  cleanRaw,
+  usableId,
+  usableServer,
+  finiteOrNull,
+  usableLogTs,
+} from './limits';
+export type { LimitedField } from './limits';
 export { activityOf, hueOf, seenHueOf, mapLivePlayer, mapRegistryPlayer, activeMs, staleMs } from './players';
 export type { PresencePlayer, PlayerView, LiveMessage, Activity } from './players';
 export { applyLiveMessage } from './live';

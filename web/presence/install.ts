@@ -1,5 +1,5 @@
 /** The installation's only identity towards the presence server. */
-import { defaultStorage, readText, writeText, type KeyValueStorage } from '../state/persistence';
+import { defaultStorage, readText, writeText, type KeyValueStorage } from '../storage/keyValue';
 
 export const installIdKey = 'tolven:installId';
 

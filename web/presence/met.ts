@@ -2,7 +2,7 @@
  * The met store: a private tally of whom the user has met, how often and where, built
  * from replayed combat logs. It never leaves the machine.
  */
-import { defaultStorage, readJson, writeJson, type KeyValueStorage } from '../state/persistence';
+import { defaultStorage, readJson, writeJson, type KeyValueStorage } from '../storage/keyValue';
 
 export interface MetRecord {
   name: string;
@@ -48,14 +48,19 @@ export function saveMet(
   writeJson(metFilesKey, metFiles, storage);
 }
 
-/** Counts one file's seen players into `met`, in the order they were first seen. Changes `met` in place. */
+/**
+ * Counts one file's seen players into `met`, in the order they were first seen. The map
+ * gains and replaces entries; a record itself is never edited: each counted player gets
+ * a new record, so a copy of the map handed out earlier (the store's) keeps its records
+ * as they were, and views can tell a changed record by its identity.
+ */
 export function addToMet(met: Record<string, MetRecord>, seen: Map<string, SeenEntry>): void {
   for (const [key, s] of seen) {
-    let r = met[key];
-    if (!r) {
-      r = { name: s.name, server: s.server, times: 0, first: s.atMs, last: 0, areas: {}, lastArea: null };
-      met[key] = r;
-    }
+    const old = met[key];
+    const r: MetRecord = old
+      ? { ...old, areas: { ...old.areas }, ...(old.areaNames ? { areaNames: { ...old.areaNames } } : {}) }
+      : { name: s.name, server: s.server, times: 0, first: s.atMs, last: 0, areas: {}, lastArea: null };
+    met[key] = r;
     r.times += 1;
     if (s.atMs < r.first) r.first = s.atMs;
     if (s.atMs >= r.last) {

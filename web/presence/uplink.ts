@@ -4,7 +4,7 @@
  * and its own ending schedules the next one (500 ms after a success while records remain,
  * the back-off after a failure). The same client owns the live channel's one socket.
  */
-import { defaultStorage, readJson, removeKey, writeJson, type KeyValueStorage } from '../state/persistence';
+import { defaultStorage, readJson, removeKey, writeJson, type KeyValueStorage } from '../storage/keyValue';
 import {
   firstBackoffMs,
   liveUrl,
@@ -34,6 +34,9 @@ export const uplinkStatusLabels: Record<UplinkStatus, string> = {
 };
 
 export const queueKey = 'tolven:uplink:queue';
+/** Records the server refused, kept (the newest few) so that someone can see what went wrong. */
+export const refusedKey = 'tolven:uplink:refused';
+export const keptRefusedRecords = 20;
 export const backfillDoneKey = 'tolven:backfill:done';
 export const liveReconnectMs = 5000;
 
@@ -50,6 +53,7 @@ const realTimers: UplinkTimers = {
 export interface UplinkOptions {
   storage?: KeyValueStorage | null;
   timers?: UplinkTimers;
+  now?: () => number;
 }
 
 export interface DeleteResult {
@@ -58,6 +62,55 @@ export interface DeleteResult {
 }
 
 export type FeedbackReason = 'quiet' | 'privacy' | 'setup' | 'overlay' | 'testing' | 'reinstall' | 'other';
+
+/** A request the presence server answered with a failure status. */
+export class UplinkHttpError extends Error {
+  constructor(
+    readonly status: number,
+    /** The server's own words ("invalid request: pings[3].x must be finite"), or "". */
+    readonly serverMessage: string,
+    /** The field the server named ("pings[3].x"), or "". */
+    readonly field: string,
+  ) {
+    super('HTTP ' + status);
+  }
+}
+
+/**
+ * Statuses that say the request itself is wrong: sending it again can only fail again,
+ * so the batch is set aside. Everything else (408, 429, 5xx, no answer) is worth a retry.
+ */
+export function isRefusal(status: number): boolean {
+  return status === 400 || status === 413 || status === 422;
+}
+
+export interface RefusedRecord {
+  at: number;
+  status: number;
+  error: string;
+  kind: 'ping' | 'sighting';
+  record: Ping | Sighting;
+}
+
+/** What a refused request leaves to send again: the named record is set aside, the rest retried. */
+function splitRefused(
+  err: UplinkHttpError,
+  pings: Ping[],
+  sightings: Sighting[],
+): { aside: UplinkQueue; retry: UplinkQueue | null } {
+  const m = /^(pings|sightings)\[(\d+)\]/.exec(err.field);
+  const i = m ? Number(m[2]) : -1;
+  if (m && m[1] === 'pings' && i < pings.length) {
+    return { aside: { pings: [pings[i]], sightings: [] }, retry: { pings: pings.filter((_, k) => k !== i), sightings } };
+  }
+  if (m && m[1] === 'sightings' && i < sightings.length) {
+    return { aside: { pings: [], sightings: [sightings[i]] }, retry: { pings, sightings: sightings.filter((_, k) => k !== i) } };
+  }
+  return { aside: { pings, sightings }, retry: null };
+}
+
+/** A refused request is tried again without the record it names at most this often, then set aside whole. */
+const maxNamedRetries = 8;
 
 function errorText(err: unknown): string {
   if (err instanceof Error) {
@@ -70,6 +123,20 @@ function errorText(err: unknown): string {
 }
 
 const socketOpen = 1;
+
+/** The failure answer as an error, with the server's message when it sent one. */
+async function httpError(res: Response): Promise<UplinkHttpError> {
+  let message = '';
+  let field = '';
+  try {
+    const body = JSON.parse(await res.text()) as { error?: unknown; field?: unknown };
+    if (typeof body?.error === 'string') message = body.error;
+    if (typeof body?.field === 'string') field = body.field;
+  } catch {
+    /* no readable answer: the status alone */
+  }
+  return new UplinkHttpError(res.status, message, field);
+}
 
 export class UplinkClient {
   baseUrl = '';
@@ -84,6 +151,10 @@ export class UplinkClient {
   status: UplinkStatus = 'off';
   lastError = '';
   sent = 0;
+  /** Records the server refused since start (set aside, never sent again). */
+  refused = 0;
+  /** The server's words about the last refusal, "" while there was none. */
+  refusedError = '';
   lastConflicts = '';
   onState: () => void = () => {};
   onConflict: (ids: string[]) => void = () => {};
@@ -93,10 +164,12 @@ export class UplinkClient {
   private reconnectTimer: unknown = null;
   private readonly storage: KeyValueStorage | null;
   private readonly timers: UplinkTimers;
+  private readonly now: () => number;
 
   constructor(baseUrl: string, enabled: boolean, options: UplinkOptions = {}) {
     this.storage = options.storage === undefined ? defaultStorage() : options.storage;
     this.timers = options.timers ?? realTimers;
+    this.now = options.now ?? Date.now;
     this.baseUrl = trimBaseUrl(baseUrl);
     this.enabled = enabled;
     this.installId = loadInstallId(this.storage);
@@ -158,9 +231,9 @@ export class UplinkClient {
     this.inFlight = true;
     this.status = 'sending';
     this.onState();
-    let answer: { conflicts?: unknown };
+    let outcome: { answer: { conflicts?: unknown }; sent: number };
     try {
-      answer = await this.post(batch.pings, batch.sightings, undefined, true);
+      outcome = await this.postSettingAside(batch.pings, batch.sightings, undefined);
     } catch (err) {
       this.inFlight = false;
       this.lastError = errorText(err);
@@ -172,16 +245,18 @@ export class UplinkClient {
       return;
     }
     this.inFlight = false;
+    const answer = outcome.answer;
     const conflicts = Array.isArray(answer?.conflicts) ? answer.conflicts.map(String) : [];
     if (conflicts.length > 0 && conflicts.join(',') !== this.lastConflicts) {
       this.lastConflicts = conflicts.join(',');
       this.onConflict(conflicts);
     }
+    // Sent and set-aside records alike leave the queue.
     const rest = removeSent(this, batch);
     this.pings = rest.pings;
     this.sightings = rest.sightings;
     this.storeQueue();
-    this.sent += batch.pings.length + batch.sightings.length;
+    this.sent += outcome.sent;
     this.backoff = firstBackoffMs;
     this.lastError = '';
     this.status = !this.usable ? 'off' : this.liveOpen ? 'live' : 'idle';
@@ -189,12 +264,67 @@ export class UplinkClient {
     if (this.queued > 0) this.schedule(nextBatchDelayMs);
   }
 
-  /** Sends one given batch at once, outside the queue; used for replayed history. */
-  async send(pings: Ping[], sightings: Sighting[], historical: boolean): Promise<void> {
-    if (!this.usable) throw new Error('uplink off');
-    await this.post(pings, sightings, historical, false);
-    this.sent += pings.length + sightings.length;
+  /**
+   * Posts a batch; a refusal sets the named record aside and tries the rest again, or,
+   * when the server names none, sets the whole batch aside. Throws only for failures
+   * worth a retry. Resolves with the last answer and the number of records accepted.
+   */
+  private async postSettingAside(
+    pings: Ping[],
+    sightings: Sighting[],
+    historical: boolean | undefined,
+  ): Promise<{ answer: { conflicts?: unknown }; sent: number }> {
+    for (let attempt = 0; ; attempt++) {
+      if (pings.length === 0 && sightings.length === 0) return { answer: {}, sent: 0 };
+      try {
+        const answer = await this.post(pings, sightings, historical, historical === undefined);
+        return { answer, sent: pings.length + sightings.length };
+      } catch (err) {
+        if (!(err instanceof UplinkHttpError) || !isRefusal(err.status)) throw err;
+        const { aside, retry } = splitRefused(err, pings, sightings);
+        this.setAside(aside, err);
+        if (retry === null || attempt >= maxNamedRetries) {
+          if (retry !== null) this.setAside(retry, err);
+          return { answer: {}, sent: 0 };
+        }
+        pings = retry.pings;
+        sightings = retry.sightings;
+      }
+    }
+  }
+
+  /** Records the server refused: counted, the newest few kept under `refusedKey`. */
+  private setAside(records: UplinkQueue, err: UplinkHttpError): void {
+    const n = records.pings.length + records.sightings.length;
+    if (n === 0) return;
+    const error = err.serverMessage ? `${err.message}: ${err.serverMessage}` : err.message;
+    this.refused += n;
+    this.refusedError = error;
+    const at = this.now();
+    const kept = readJson<unknown>(refusedKey, [], this.storage);
+    const list: RefusedRecord[] = Array.isArray(kept) ? (kept as RefusedRecord[]) : [];
+    for (const record of records.pings) list.push({ at, status: err.status, error, kind: 'ping', record });
+    for (const record of records.sightings) list.push({ at, status: err.status, error, kind: 'sighting', record });
+    writeJson(refusedKey, list.slice(-keptRefusedRecords), this.storage);
     this.onState();
+  }
+
+  /** The refused records kept for inspection, oldest first. */
+  refusedRecords(): RefusedRecord[] {
+    const kept = readJson<unknown>(refusedKey, [], this.storage);
+    return Array.isArray(kept) ? (kept as RefusedRecord[]) : [];
+  }
+
+  /**
+   * Sends one given batch at once, outside the queue; used for replayed history. A refusal
+   * sets records aside as in `flush` and does not fail; resolves with how many were set aside.
+   */
+  async send(pings: Ping[], sightings: Sighting[], historical: boolean): Promise<number> {
+    if (!this.usable) throw new Error('uplink off');
+    const { sent } = await this.postSettingAside(pings, sightings, historical);
+    this.sent += sent;
+    this.onState();
+    return pings.length + sightings.length - sent;
   }
 
   friend(server: string, characterId: string, action: 'add' | 'remove'): Promise<void> {
@@ -326,10 +456,7 @@ export class UplinkClient {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
     });
-    if (!res.ok) {
-      await res.body?.cancel();
-      throw new Error('HTTP ' + res.status);
-    }
+    if (!res.ok) throw await httpError(res);
     if (!readAnswer) {
       await res.body?.cancel();
       return {};

@@ -94,7 +94,7 @@ export function idleLink(): LinkState {
 }
 
 export function idleBackfill(): BackfillMirror {
-  return { running: false, total: 0, done: 0, skipped: 0, pings: 0, sightings: 0, file: '', error: '' };
+  return { running: false, total: 0, done: 0, skipped: 0, pings: 0, sightings: 0, refused: 0, file: '', error: '' };
 }
 
 /** A stored map that is not an object (corrupt or hand-edited) counts as empty. */

@@ -35,10 +35,11 @@ function recordingUplink(storage: MemoryStorage, enabled = true) {
   const send = uplink.send.bind(uplink);
   uplink.send = async (p, s, historical) => {
     expect(historical).toBe(true);
-    await send(p, s, historical);
+    const aside = await send(p, s, historical);
     pings.push(...p);
     sightings.push(...s);
     batches.push([p.length, s.length]);
+    return aside;
   };
   return { uplink, pings, sightings, batches };
 }
