@@ -89,7 +89,8 @@ bool drawIconPng(int size, const std::string& path) {
 void keepDesktopEntry(const std::string& programFolder) {
   const std::string data = g_get_user_data_dir();
   const std::string applications = data + "/applications";
-  const std::string entryPath = applications + "/" + config::kIdentifier + ".desktop";
+  // Named like the launch-at-login entry: the identifier already ends in ".desktop".
+  const std::string entryPath = applications + "/" + config::kIdentifier;
   update::DesktopEntry entry{config::kIdentifier, config::kProductName, "Where roleplay is happening in SWTOR",
                              programFolder + "/" + update::kProgramName, config::kVersion};
   const std::string text = update::desktopEntryText(entry);
