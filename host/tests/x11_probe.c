@@ -4,7 +4,12 @@
  *                                    close request (a WM_DELETE_WINDOW client message)
  *   tolven-x11-probe props <title>   print that window's depth, size, decoration hint and
  *                                    _NET_WM_STATE atoms as one JSON object
+ *   tolven-x11-probe input <title>   print the rectangles of that window's input shape
+ *                                    (where it takes the pointer) as JSON [[x, y, w, h], ...]
+ *
+ * xwininfo -shape shows only the bounding and clip shapes, not the input shape.
  */
+#include <X11/extensions/shape.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -76,9 +81,20 @@ static void printProps(Display* display, Window window) {
   printf("]}\n");
 }
 
+static void printInputShape(Display* display, Window window) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  printf("[");
+  for (int i = 0; i < count; ++i) {
+    printf("%s[%d,%d,%d,%d]", i ? "," : "", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+  }
+  printf("]\n");
+  if (rects != NULL) XFree(rects);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "props") != 0)) {
-    fprintf(stderr, "usage: %s close|props <window title>\n", argv[0]);
+  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "props") != 0 && strcmp(argv[1], "input") != 0)) {
+    fprintf(stderr, "usage: %s close|props|input <window title>\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
@@ -94,6 +110,8 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "close") == 0) {
     sendClose(display, window);
+  } else if (strcmp(argv[1], "input") == 0) {
+    printInputShape(display, window);
   } else {
     printProps(display, window);
   }

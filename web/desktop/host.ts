@@ -8,6 +8,11 @@
 // The host answers 200 with JSON (application/json) or raw bytes (application/octet-stream),
 // or a non-200 status whose text/plain body is the single error text. Host events arrive
 // through `__TOLVEN__.dispatch(event, payload)`, called by the host in the page.
+//
+// Host events: "game" {running} from the game watcher to every page; "overlay:toggle"
+// (null) from the tray's "Toggle overlay" to the main window; "overlay:settings" and
+// "overlay:state" from the main page to the overlay; "__shortcut" {shortcut, state} to the
+// page that registered a global shortcut (handled here, see `registerShortcut`).
 
 export interface HostInfo {
   label: string;
@@ -20,6 +25,10 @@ export interface HostInfo {
   documents?: string;
   /** The local application-data folder (XDG_DATA_HOME, else ~/.local/share). */
   localData?: string;
+  /** Set when WebDriver drives the host (--automation): the page then exposes `bridge`. */
+  automation?: boolean;
+  /** This module, for end-to-end tests only (present only under --automation). */
+  bridge?: unknown;
   dispatch?: (event: string, payload: unknown) => void;
 }
 
@@ -117,8 +126,19 @@ export async function emitTo(label: string, event: string, payload: unknown = nu
 export interface PhysicalPosition { x: number; y: number }
 export interface PhysicalSize { width: number; height: number }
 export interface MonitorInfo { name: string; position: PhysicalPosition; size: PhysicalSize; scaleFactor: number }
+/** Where a resize drag of an undecorated window starts. */
+export type ResizeDirection = 'North' | 'NorthEast' | 'East' | 'SouthEast' | 'South' | 'SouthWest' | 'West' | 'NorthWest';
 
-/** Window operations the pages may use; the host refuses anything else. */
+/**
+ * Window operations the pages may use; the host refuses anything else. Positions and sizes
+ * are physical pixels (on X11 the logical size times the scale factor, one scale for all
+ * monitors). Every method rejects with the host's error text, such as "window `x` not found".
+ *
+ * The overlay on Linux/X11: created keep-above, sticky (all workspaces), without taskbar or
+ * pager entry and with a transparent background (32-bit visual when a compositor offers one).
+ * `setIgnoreCursorEvents(true)` empties the window's input shape so clicks reach the game;
+ * `false` restores the full shape. `setResizable(false)` pins the current size.
+ */
 export class HostWindow {
   constructor(readonly label: string) {}
 
@@ -136,11 +156,39 @@ export class HostWindow {
   setResizable(value: boolean) { return this.op('setResizable', { value }); }
   setPosition(x: number, y: number) { return this.op('setPosition', { x, y }); }
   setSize(width: number, height: number) { return this.op('setSize', { width, height }); }
+  /** Moves the window with the pointer while the primary button is held (drag regions). */
   startDragging() { return this.op('startDragging'); }
+  /** Resizes from an edge with the pointer; does nothing while the window is not resizable. */
+  startResizeDragging(direction: ResizeDirection) { return this.op('startResizeDragging', { direction }); }
+
+  // Read-only queries.
   isVisible() { return this.op<boolean>('isVisible'); }
+  isFocused() { return this.op<boolean>('isFocused'); }
+  isMinimized() { return this.op<boolean>('isMinimized'); }
+  isMaximized() { return this.op<boolean>('isMaximized'); }
+  isFullscreen() { return this.op<boolean>('isFullscreen'); }
+  isDecorated() { return this.op<boolean>('isDecorated'); }
+  isResizable() { return this.op<boolean>('isResizable'); }
+  isMaximizable() { return this.op<boolean>('isMaximizable'); }
+  isMinimizable() { return this.op<boolean>('isMinimizable'); }
+  isClosable() { return this.op<boolean>('isClosable'); }
+  /** The last keep-above request (the window table's value until one is made). */
+  isAlwaysOnTop() { return this.op<boolean>('isAlwaysOnTop'); }
+  /** The client area, without the frame. */
+  innerPosition() { return this.op<PhysicalPosition>('innerPosition'); }
+  innerSize() { return this.op<PhysicalSize>('innerSize'); }
+  /** The frame's rectangle (the client area for the undecorated overlay). */
   outerPosition() { return this.op<PhysicalPosition>('outerPosition'); }
   outerSize() { return this.op<PhysicalSize>('outerSize'); }
   scaleFactor() { return this.op<number>('scaleFactor'); }
+  title() { return this.op<string>('title'); }
+  theme() { return this.op<'light' | 'dark'>('theme'); }
+  /** The pointer's position on the screen. */
+  cursorPosition() { return this.op<PhysicalPosition>('cursorPosition'); }
+  /** The monitor the window is on; null while it has never been shown. */
+  currentMonitor() { return this.op<MonitorInfo | null>('currentMonitor'); }
+  /** The primary monitor (the first one when none is marked primary); null without monitors. */
+  primaryMonitor() { return this.op<MonitorInfo | null>('primaryMonitor'); }
   availableMonitors() { return this.op<MonitorInfo[]>('availableMonitors'); }
 }
 
@@ -150,4 +198,77 @@ export function hostWindow(label: string): HostWindow {
 
 export function currentWindow(): HostWindow {
   return new HostWindow(currentLabel());
+}
+
+// Global shortcuts ----------------------------------------------------------------------
+
+/** The key state a shortcut handler receives: once on the press, once on the release. */
+export type ShortcutState = 'Pressed' | 'Released';
+
+const shortcutHandlers = new Map<string, (state: ShortcutState) => void>();
+let shortcutListener: Promise<() => void> | undefined;
+
+function followShortcuts(): Promise<() => void> {
+  shortcutListener ??= listen<{ shortcut: string; state: ShortcutState }>('__shortcut', ({ shortcut, state }) => {
+    shortcutHandlers.get(shortcut)?.(state);
+  });
+  return shortcutListener;
+}
+
+/**
+ * Registers a global shortcut in the accelerator syntax ("CommandOrControl+Shift+O":
+ * modifiers then one key, joined by "+"; CommandOrControl is Control on Linux). `handler`
+ * runs in this page on each press ("Pressed", once even while the key repeats) and release
+ * ("Released"). On X11 the host grabs the keys on the root window (libkeybinder); the
+ * registration rejects with the host's text when the keys are taken by another program,
+ * the text is not a shortcut, or the desktop offers no global shortcuts (Wayland).
+ */
+export async function registerShortcut(accelerator: string, handler: (state: ShortcutState) => void): Promise<void> {
+  await followShortcuts();
+  await invoke('shortcut_register', { shortcut: accelerator });
+  shortcutHandlers.set(accelerator, handler);
+}
+
+/** Releases one shortcut; releasing one that is not registered is not an error. */
+export async function unregisterShortcut(accelerator: string): Promise<void> {
+  shortcutHandlers.delete(accelerator);
+  await invoke('shortcut_unregister', { shortcut: accelerator });
+}
+
+/** Releases every shortcut of the program, whichever page registered it. */
+export async function unregisterAllShortcuts(): Promise<void> {
+  shortcutHandlers.clear();
+  await invoke('shortcut_unregister_all');
+}
+
+// Launch at login -----------------------------------------------------------------------
+// On Linux an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop, that
+// starts this executable with exactly "--minimized". Failures reject with the system's text,
+// such as "<path>: Permission denied".
+
+export function isLaunchAtLoginEnabled(): Promise<boolean> {
+  return invoke<boolean>('autostart_is_enabled');
+}
+
+export async function enableLaunchAtLogin(): Promise<void> {
+  await invoke('autostart_enable');
+}
+
+export async function disableLaunchAtLogin(): Promise<void> {
+  await invoke('autostart_disable');
+}
+
+// The application ---------------------------------------------------------------------------
+
+/** Ends the program (exit code 0), as the tray's "Quit" does; for when no tray is shown. */
+export async function quitApp(): Promise<void> {
+  await invoke('app_quit');
+}
+
+// Under WebDriver the tests reach this module from scripts they run in the page.
+if (hostInfo()?.automation) {
+  hostInfo()!.bridge = {
+    invoke, listen, emit, emitTo, hostWindow, registerShortcut, unregisterShortcut, unregisterAllShortcuts,
+    isLaunchAtLoginEnabled, enableLaunchAtLogin, disableLaunchAtLogin,
+  };
 }

@@ -15,6 +15,7 @@
 #include "renderer.h"
 #include "schemes.h"
 #include "startup_trace.h"
+#include "tray.h"
 #include "update_service.h"
 #include "window_ops.h"
 #include "windows.h"
@@ -145,13 +146,18 @@ WebKitWebContext* LinuxHost::createContext() {
   return context;
 }
 
-void LinuxHost::setupStep() {
-  // The tray icon and its menu are built here, first, once they exist.
+std::optional<std::string> LinuxHost::setupStep() {
+  const std::string trayFailure =
+      buildTray(instanceName_, {[this] { showMainWindow(); },
+                                [this] { emit("overlay:toggle", std::string("main"), nullptr); },
+                                [] { gtk_main_quit(); }});
+  if (!trayFailure.empty()) return trayFailure;
   if (options_.minimized) {
     if (const HostWindow* main = find("main")) gtk_widget_hide(GTK_WIDGET(main->window));
   }
   startGameWatcher([this](bool running) { emit("game", std::nullopt, json{{"running", running}}); });
   startUpdateChannel(*this, documentsFolder());
+  return std::nullopt;
 }
 
 std::optional<std::string> LinuxHost::run() {
@@ -170,10 +176,16 @@ std::optional<std::string> LinuxHost::run() {
   // After an update's restart, the process it replaces may still be ending.
   awaitReplacedProcess();
   const std::string dataDir = g_get_user_data_dir();
-  const std::string name = instanceName(config::kIdentifier, dataDir, defaultDataDir());
-  if (instance_.claim(name, [this] { showMainWindow(); }) == SingleInstance::Role::AlreadyRunning) {
-    std::fprintf(stderr, "tolven: Tolven is already running; its main window was brought forward\n");
-    return std::nullopt;
+  instanceName_ = instanceName(config::kIdentifier, dataDir, defaultDataDir());
+  switch (instance_.claim(instanceName_, [this] { showMainWindow(); })) {
+    case SingleInstance::Role::First:
+      break;
+    case SingleInstance::Role::Forwarded:
+      std::fprintf(stderr, "tolven: Tolven is already running; its main window was brought forward\n");
+      return std::nullopt;
+    case SingleInstance::Role::AlreadyRunning:
+      std::fprintf(stderr, "tolven: Tolven is already running\n");
+      return std::nullopt;
   }
 
   // The main window's appearance is forced dark; the overlay has no frame to theme.
@@ -193,7 +205,7 @@ std::optional<std::string> LinuxHost::run() {
   setup.dev = options_.dev;
   windows_ = createWindows(createContext(), setup);
   traceStage("windows-created");
-  setupStep();
+  if (auto failure = setupStep()) return failure;
 
   auto quit = +[](gpointer) {
     gtk_main_quit();

@@ -46,9 +46,11 @@ class LinuxHost final : public HostServices {
   // Where the front end comes from: the embedded files, or the dev server in development.
   std::string pageOrigin() const;
   WebKitWebContext* createContext();
-  void setupStep();
+  // The tray, the start-minimised rule and the game watcher; what failed, if anything.
+  std::optional<std::string> setupStep();
 
   Options options_;
+  std::string instanceName_;
   std::vector<HostWindow> windows_;
   SingleInstance instance_;
   GlobalShortcuts shortcuts_;

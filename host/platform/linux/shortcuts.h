@@ -8,7 +8,7 @@
 
 namespace tolven::linux_host {
 
-// Global shortcuts over the X server's key grabs (libkeybinder). Each press and each
+// Global shortcuts over the X server's key grabs on the root window. Each press and each
 // release of a registered shortcut is reported once, with the window that registered it;
 // a key held down reports one press, not one per repeat.
 class GlobalShortcuts {
@@ -26,6 +26,7 @@ class GlobalShortcuts {
     std::string gtk;
     std::string owner;
     unsigned keycode = 0;
+    unsigned modifiers = 0;  // X modifier mask
     bool down = false;
   };
 

@@ -41,7 +41,7 @@ SingleInstance::Role SingleInstance::claim(const std::string& name, std::functio
       g_application_activate(app);
       g_dbus_connection_flush_sync(g_application_get_dbus_connection(app), nullptr, nullptr);
       g_object_unref(app);
-      return Role::AlreadyRunning;
+      return Role::Forwarded;
     }
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<SingleInstance*>(self)->onLaterStart_();

@@ -11,7 +11,9 @@ namespace tolven::linux_host {
 // start can only be told that another instance runs.
 class SingleInstance {
  public:
-  enum class Role { First, AlreadyRunning };
+  // Forwarded: the running instance was asked to show its window. AlreadyRunning: it runs,
+  // but could not be reached (no session bus).
+  enum class Role { First, Forwarded, AlreadyRunning };
 
   // `onLaterStart` runs on the main loop in the first instance whenever another start
   // asked it to come forward.

@@ -12,10 +12,13 @@ const REPO = path.resolve(__dirname, '../../..');
 const BUILD = path.resolve(REPO, process.env.TOLVEN_BUILD_DIR ?? 'build');
 export const HOST_BINARY = path.join(BUILD, 'host', 'tolven');
 export const X11_PROBE_BINARY = path.join(BUILD, 'host', 'tolven-x11-probe');
+/** A panel's StatusNotifierWatcher, and a window that drags a file (host/tests). */
+export const SNI_WATCHER_BINARY = path.join(BUILD, 'host', 'tolven-sni-watcher');
+export const DRAG_SOURCE_BINARY = path.join(BUILD, 'host', 'tolven-drag-source');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
 export function requireBuiltHost(): void {
-  for (const file of [HOST_BINARY, X11_PROBE_BINARY]) {
+  for (const file of [HOST_BINARY, X11_PROBE_BINARY, SNI_WATCHER_BINARY, DRAG_SOURCE_BINARY]) {
     if (!existsSync(file)) {
       throw new Error(`${file} is missing: build the host first (./tolven.sh build, or cmake --build build)`);
     }
@@ -100,12 +103,42 @@ export interface Session {
   end(): Promise<void>;
 }
 
+/** Starts a private session bus; resolves with its address once it listens. */
+async function startSessionBus(): Promise<{ proc: ChildProcess; address: string }> {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    proc.stdout!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve(text.split('\n')[0]!.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { proc, address };
+}
+
+export interface HarnessOptions {
+  /** Run openbox on the display, for keep-above, sticky and other window-manager states. */
+  windowManager?: boolean;
+}
+
+/**
+ * Each harness is a private desktop: its own X display, session bus, and XDG data, config,
+ * cache and runtime folders. The host allows one instance per data folder, so runs on the
+ * same machine (other developers, parallel CI jobs) never see each other's instance.
+ */
 export class HostHarness {
   private xvfb?: ChildProcess;
   private driver?: ChildProcess;
+  private bus?: ChildProcess;
+  private wm?: ChildProcess;
   private port = 0;
   readonly dataDir = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-'));
   display = '';
+  /** The environment the host runs in; tools that talk to it (xdotool, gdbus) use it too. */
+  env: NodeJS.ProcessEnv = {};
+
+  constructor(private readonly options: HarnessOptions = {}) {}
 
   /**
    * Makes a script the desktop's default http(s) handler in this run's private XDG folders;
@@ -131,19 +164,29 @@ export class HostHarness {
     const x = await startXvfb();
     this.xvfb = x.proc;
     this.display = x.display;
+    const bus = await startSessionBus();
+    this.bus = bus.proc;
+    const runtime = path.join(this.dataDir, 'run');
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    this.env = {
+      ...process.env,
+      DISPLAY: this.display,
+      GDK_BACKEND: 'x11',
+      WAYLAND_DISPLAY: '',
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      // No accessibility bus: it would start its own daemons on our private bus.
+      NO_AT_BRIDGE: '1',
+      XDG_DATA_HOME: path.join(this.dataDir, 'data'),
+      XDG_CACHE_HOME: path.join(this.dataDir, 'cache'),
+      XDG_CONFIG_HOME: path.join(this.dataDir, 'config'),
+      XDG_RUNTIME_DIR: runtime,
+    };
+    if (this.options.windowManager) {
+      this.wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: this.env });
+      await waitFor('openbox to manage the screen', () => this.wmRunning(), 10000);
+    }
     this.port = await freePort();
-    this.driver = spawn(DRIVER, [`--port=${this.port}`], {
-      stdio: 'ignore',
-      env: {
-        ...process.env,
-        DISPLAY: this.display,
-        GDK_BACKEND: 'x11',
-        WAYLAND_DISPLAY: '',
-        XDG_DATA_HOME: path.join(this.dataDir, 'data'),
-        XDG_CACHE_HOME: path.join(this.dataDir, 'cache'),
-        XDG_CONFIG_HOME: path.join(this.dataDir, 'config'),
-      },
-    });
+    this.driver = spawn(DRIVER, [`--port=${this.port}`], { stdio: 'ignore', env: this.env });
     await waitFor('WebKitWebDriver', async () => {
       try {
         const res = await fetch(`http://127.0.0.1:${this.port}/status`);
@@ -224,8 +267,30 @@ export class HostHarness {
     return JSON.parse(await this.probe(['props', title]));
   }
 
+  /** Runs a tool on this desktop (its display, bus and folders); resolves with its output. */
+  tool(command: string, args: string[]): Promise<{ code: number; out: string; err: string }> {
+    return new Promise((resolve) => {
+      const proc = spawn(command, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      let err = '';
+      proc.stdout!.on('data', (chunk: Buffer) => (out += chunk.toString()));
+      proc.stderr!.on('data', (chunk: Buffer) => (err += chunk.toString()));
+      proc.once('exit', (code) => resolve({ code: code ?? -1, out, err }));
+    });
+  }
+
+  private async wmRunning(): Promise<true | undefined> {
+    const { out } = await this.tool('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+    return /window id # 0x/.test(out) ? true : undefined;
+  }
+
+  /** The rectangles [x, y, width, height] of the input shape of the shown window with this title. */
+  async inputShape(title: string): Promise<number[][]> {
+    return JSON.parse(await this.probe(['input', title]));
+  }
+
   async close(): Promise<void> {
-    for (const proc of [this.driver, this.xvfb]) {
+    for (const proc of [this.driver, this.wm, this.bus, this.xvfb]) {
       if (proc && proc.exitCode === null) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
