@@ -1,13 +1,16 @@
 #!/usr/bin/env node
 // The registry's first render and the journal's search in the real host.
-//   registry_ms_50     median time from switching to the registry view to the first frame
-//                      painted after its table reached the page, with 50 characters on the
-//                      presence server (the view's chunk is loaded once before timing)
+//   registry_ms_50     median time from switching to the registry view until its table is in
+//                      the page (React committed it and its layout effects ran), with 50
+//                      characters on the presence server (the view's chunk is loaded once
+//                      before timing)
 //   registry_ms_5000   the same with 5,000 characters
 //   registry_ratio     registry_ms_5000 / registry_ms_50 (goal: at most 2)
-//   journal_search_ms  median time from a key press in the top search field to the first
-//                      frame painted after the journal's list showed the new result, with
-//                      2,000 entries (goal: at most 16)
+//   journal_search_ms  median time from a key press in the top search field until the
+//                      journal's list with the new result is in the page, with 2,000 entries
+//                      (goal: at most 16)
+// Both stop at the commit, not at the next painted frame: under Xvfb WebKit paces animation
+// frames by its own timer (the interval is printed), which would swamp what is measured.
 // Runs the host (--automation) under a private Xvfb display, driven by WebKitWebDriver, with
 // a throw-away home and a presence server of its own on the built-in address inside a private
 // network namespace. Run: tools/bench/people [--runs N] (build first: ./tolven.sh build).
@@ -137,8 +140,6 @@ async function startXvfb() {
   return { proc, display };
 }
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735d8aa5dc';
-
 function driverFor(port) {
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, url, body) => {
@@ -157,6 +158,7 @@ function pageRunner(driver, sid) {
       script: `const done = arguments[arguments.length - 1];
         const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
         const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+        const tick = () => new Promise((r) => setTimeout(r, 0));
         (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
           .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
       args,
@@ -170,18 +172,27 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** One timed switch to the registry: to the first frame after the table's rows reached the page. */
 const registrySwitch = `
-  store.setView('map');
+  store.setView('journal');
+  // A fresh answer each time, so the rows are built anew as on a first visit.
+  const e = store.getState().registry.he4000;
+  store.setState({ registry: { ...store.getState().registry, he4000: { ...e, at: 0 } } });
+  await store.loadRegistry('he4000');
   await frame(); await frame();
   performance.clearMarks('tolven:registry-rows');
   const t0 = performance.now();
   store.setView('registry');
-  for (let i = 0; i < 600; i++) {
-    const t = await frame();
-    if (performance.getEntriesByName('tolven:registry-rows').length > 0) return t - t0;
+  for (let i = 0; i < 6000; i++) {
+    const mark = performance.getEntriesByName('tolven:registry-rows')[0];
+    if (mark) return mark.startTime - t0;
+    await tick();
   }
   throw new Error('the registry table never rendered');`;
 
 async function timeRegistry(page, expected) {
+  // Following the server again brings its players in one snapshot, not one message each.
+  await page(`
+    store.selectServer('he4000');
+    for (let i = 0; i < 1200 && Object.keys(store.getState().livePlayers).length < args[0]; i++) await new Promise((r) => setTimeout(r, 50));`, expected);
   await page(`
     const e = store.getState().registry.he4000;
     if (e) store.setState({ registry: { ...store.getState().registry, he4000: { ...e, at: 0 } } });
@@ -191,7 +202,8 @@ async function timeRegistry(page, expected) {
   await page(registrySwitch); // loads the view's chunk; not timed
   const times = [];
   for (let i = 0; i < runs; i++) times.push(await page(registrySwitch));
-  await page(`store.setView('map');`);
+  // Away from the server while the next crowd arrives (see above).
+  await page(`store.setView('journal'); store.selectServer('he3000');`);
   return times;
 }
 
@@ -224,7 +236,7 @@ async function main() {
     await driver.call('POST', `/session/${sid}/window/rect`, { width: 1440, height: 900 });
     const page = pageRunner(driver, sid);
     await until("the main window's store", () => page('return !!store;'), 30000);
-    await page(`store.openModal(null); store.selectServer('he4000');`);
+    await page(`store.openModal(null); store.setState({ journal: [] }); store.setView('journal');`);
 
     const t50 = await timeRegistry(page, 50);
     await populate(presence.url, 50, 4950);
@@ -247,8 +259,10 @@ async function main() {
       for (let i = 0; i < 600 && !document.querySelector('[data-part="journal-list"]'); i++) await frame();
       window.__keyDown = [];
       document.addEventListener('keydown', (e) => window.__keyDown.push(performance.now()), true);`);
-    const field = await driver.call('POST', `/session/${sid}/element`, { using: 'css selector', value: '[data-top-search]' });
-    await driver.call('POST', `/session/${sid}/element/${field[ELEMENT]}/click`, {});
+    await page(`
+      const field = document.querySelector('[data-top-search]');
+      if (!field) throw new Error('no top search field');
+      field.focus();`);
     const keys = ['v', 'e', 's', 's', '\uE003', '\uE003', '\uE003', '\uE003', 'k', 'o', '\uE003', '\uE003', 'q', 'u', 'e'];
     const searchTimes = [];
     for (const key of keys) {
@@ -257,22 +271,27 @@ async function main() {
         actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
       });
       const ms = await page(`
-        for (let i = 0; i < 600; i++) {
-          const t = await frame();
+        for (let i = 0; i < 6000; i++) {
           const mark = performance.getEntriesByName('tolven:journal-list')[0];
-          if (mark && window.__keyDown.length > 0) return t - window.__keyDown[0];
+          if (mark && window.__keyDown.length > 0) return mark.startTime - window.__keyDown[0];
+          await tick();
         }
         throw new Error('the journal list never updated after a key press');`);
       searchTimes.push(ms);
     }
     const listed = await page(`return [store.getState().search, document.querySelectorAll('.jr-card').length];`);
+    // Under Xvfb without a compositor WebKit may pace animation frames slowly; say how slowly.
+    const frameMs = await page(`const a = await frame(); for (let i = 0; i < 10; i++) await frame(); return (performance.now() - a) / 10;`);
 
     const r50 = median(t50);
     const r5000 = median(t5000);
     const js = median(searchTimes);
+    const min = (xs) => Math.min(...xs).toFixed(1);
+    console.error(`  fastest: registry ${min(t50)} / ${min(t5000)} ms, journal keystroke ${min(searchTimes)} ms`);
     console.error(`  registry, 50 rows (ms):    ${t50.map((t) => t.toFixed(1)).join(' ')}`);
     console.error(`  registry, 5000 rows (ms):  ${t5000.map((t) => t.toFixed(1)).join(' ')}`);
     console.error(`  journal keystrokes (ms):   ${searchTimes.map((t) => t.toFixed(1)).join(' ')}  (last search "${listed[0]}", ${listed[1]} cards in the page)`);
+    console.error(`  animation frame interval in this window: ${frameMs.toFixed(1)} ms`);
     console.log(
       `registry_ms_50=${r50.toFixed(1)} registry_ms_5000=${r5000.toFixed(1)} registry_ratio=${(r5000 / r50).toFixed(2)} journal_search_ms=${js.toFixed(1)}`,
     );

@@ -31,8 +31,18 @@ export interface MonthGroup {
 
 const monthFormat = new Intl.DateTimeFormat(undefined, { month: 'long', year: 'numeric' });
 
+// Formatting a date is slow next to everything else a search does; months repeat a lot.
+const monthNames = new Map<number, string>();
+
 export function monthOf(at: number): string {
-  return monthFormat.format(new Date(at));
+  const d = new Date(at);
+  const id = d.getFullYear() * 12 + d.getMonth();
+  let name = monthNames.get(id);
+  if (name === undefined) {
+    name = monthFormat.format(d);
+    monthNames.set(id, name);
+  }
+  return name;
 }
 
 /** Groups in order of first appearance (the list is newest first, so months run backwards). */

@@ -1,8 +1,7 @@
 // "When roleplay happens here": the server's week by hour, in the user's local time.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { useApp } from '../../state';
-import { Tip } from '../widgets';
 import {
   cellOpacity,
   cellTooltip,
@@ -56,12 +55,28 @@ function statusText(s: ActivityState): string {
   return 'appears once enough people have been In Character on this server';
 }
 
+interface HoverTip {
+  text: string;
+  left: number;
+  top: number;
+}
+
 export function ActivityGrid({ activity }: { activity: ActivityState }) {
   const clock = useApp((s) => s.clock);
   const grid = activity.answer?.grid;
   const shifted = useMemo(() => (grid ? shiftGrid(grid, new Date().getTimezoneOffset()) : null), [grid]);
   const max = shifted ? gridMax(shifted) : 1;
   const [nowDay, nowHour] = nowCell(new Date(clock));
+  // One tooltip for the whole grid, placed over the hovered cell: 168 tooltip components
+  // would cost more than the rest of the view together.
+  const [tip, setTip] = useState<HoverTip | null>(null);
+  const onOver = (e: MouseEvent<HTMLDivElement>) => {
+    const cell = (e.target as HTMLElement).closest<HTMLElement>('.rg-cell');
+    if (!cell) return setTip(null);
+    const box = e.currentTarget.getBoundingClientRect();
+    const r = cell.getBoundingClientRect();
+    setTip({ text: cell.dataset.tip ?? '', left: r.left - box.left + r.width / 2, top: r.top - box.top });
+  };
   return (
     <section className="rg-activity" data-part="activity">
       <header className="rg-activity-head">
@@ -71,7 +86,7 @@ export function ActivityGrid({ activity }: { activity: ActivityState }) {
         </span>
       </header>
       {shifted && (
-        <div className="rg-grid" role="grid" aria-label="In Character by weekday and hour">
+        <div className="rg-grid" role="grid" aria-label="In Character by weekday and hour" onMouseOver={onOver} onMouseLeave={() => setTip(null)}>
           <span className="rg-corner" />
           {Array.from({ length: 24 }, (_, h) => (
             <span className="rg-hour" key={h}>
@@ -82,18 +97,24 @@ export function ActivityGrid({ activity }: { activity: ActivityState }) {
             <div className="rg-row" role="row" key={d} data-day={dayLabels[d]}>
               <span className="rg-day">{dayLabels[d]}</span>
               {row.map((v, h) => (
-                <Tip key={h} text={cellTooltip(d, h, v)}>
-                  <span
-                    role="gridcell"
-                    className={d === nowDay && h === nowHour ? 'rg-cell now' : 'rg-cell'}
-                    data-value={v}
-                  >
-                    <span className="rg-fill" style={{ opacity: cellOpacity(v, max) }} />
-                  </span>
-                </Tip>
+                <span
+                  key={h}
+                  role="gridcell"
+                  className={d === nowDay && h === nowHour ? 'rg-cell now' : 'rg-cell'}
+                  data-value={v}
+                  data-tip={cellTooltip(d, h, v)}
+                  aria-label={cellTooltip(d, h, v)}
+                >
+                  <span className="rg-fill" style={{ opacity: cellOpacity(v, max) }} />
+                </span>
               ))}
             </div>
           ))}
+          {tip && (
+            <span className="tip rg-tip" role="tooltip" style={{ left: tip.left, top: tip.top }}>
+              <span className="tip-text">{tip.text}</span>
+            </span>
+          )}
         </div>
       )}
     </section>

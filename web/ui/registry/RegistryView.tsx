@@ -2,8 +2,9 @@
 // characters, friends and the people the logs mention, with a summary and the week's activity.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { lfrpColor, presenceStatuses, type PresenceStatus } from '../../presence';
-import { appStore, selectActivePlayer, selectServerPlayers, useApp, type AppState } from '../../state';
+import type { LogCharacter, LogEncounter } from '../../gamelink';
+import { lfrpColor, presenceStatuses, type MetRecord, type PlayerView, type PresenceStatus } from '../../presence';
+import { appStore, memoLast, selectActivePlayer, selectServerPlayers, useApp, type AppState, type FriendRecord } from '../../state';
 import { planets, serverNames } from '../../world';
 import { ActivityGrid, useActivity } from './ActivityGrid';
 import { RegistryTable } from './RegistryTable';
@@ -37,6 +38,22 @@ const emptyMessages: Record<RegistryTab, string> = {
 };
 
 const filterStatuses: PresenceStatus[] = ['ic', 'ooc'];
+
+const noPlayers: PlayerView[] = [];
+
+// Kept across visits of the view: coming back to an unchanged registry costs nothing.
+const cachedRows = memoLast(
+  (
+    server: string,
+    registryPlayers: PlayerView[] | undefined,
+    livePlayers: PlayerView[],
+    me: PlayerView | null,
+    myChars: LogCharacter[],
+    encounters: LogEncounter[],
+    friends: Record<string, FriendRecord>,
+    met: Record<string, MetRecord>,
+  ) => buildRows({ server, registryPlayers: registryPlayers ?? noPlayers, livePlayers, me, myChars, encounters, friends, met }),
+);
 
 function useServerPlayers(server: string) {
   const select = useCallback((s: AppState) => selectServerPlayers(s, server), [server]);
@@ -75,20 +92,7 @@ export function RegistryView() {
   const activity = useActivity(serverUrl, server, tick);
 
   const registryPlayers = entry?.players;
-  const base = useMemo(
-    () =>
-      buildRows({
-        server,
-        registryPlayers: registryPlayers ?? [],
-        livePlayers,
-        me,
-        myChars,
-        encounters,
-        friends,
-        met,
-      }),
-    [server, registryPlayers, livePlayers, me, myChars, encounters, friends, met],
-  );
+  const base = cachedRows(server, registryPlayers, livePlayers, me, myChars, encounters, friends, met);
   const rows = useMemo(() => withOnline(base, clock), [base, clock]);
   const summary = useMemo(() => summarise(rows), [rows]);
 
