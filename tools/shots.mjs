@@ -14,7 +14,9 @@
 //   waitFor(selector, ms)   wait until a visible element matches
 //   waitGone(selector, ms)  wait until nothing matches
 //   click(selector)         a real pointer click on the first match (menus open on pointer down)
-//   keys(...keys)           type keys into the focused element ("\uE009" is Control, see KEY)
+//   keys(...keys)           press keys together, as a chord ("\uE009" is Control, see KEY)
+//   type(text)              type text into the focused element
+//   focus(selector)         focus an element without scrolling anything
 //   hover(selector)         move the pointer over an element (tooltips)
 //   settle(ms = 400)        let animations and fetches finish
 //   reset()                 close dialogs and popovers, empty the search, show the map
@@ -191,6 +193,17 @@ function makeShot(driver, sid, outDir, saved) {
       await driver.call('DELETE', `${s}/actions`).catch(() => undefined);
       await sleep(150);
     },
+    /** Types text into the focused element, one key press per character. */
+    async type(text) {
+      const actions = [...text].flatMap((ch) => [
+        { type: 'keyDown', value: ch },
+        { type: 'keyUp', value: ch },
+      ]);
+      await driver.call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await sleep(150);
+    },
+    /** Focuses an element from the page (a WebDriver click would scroll it into view first). */
+    focus: (selector) => page(`document.querySelector(args[0]).focus();`, selector),
     settle: (ms = 400) => sleep(ms),
     async reset() {
       await page(`

@@ -1,16 +1,25 @@
 #!/usr/bin/env node
-// Start-up time and memory of the real host under a private Xvfb display.
+// Start-up time and memory of the real host under a private Xvfb display, against the
+// floor of a bare GTK + WebKitGTK window (tools/bench/host-startup-floor.cpp, built as
+// tolven-webkit-floor) started in the same run, interleaved with the host's starts.
 //   startup_ms  median, over warm starts, from spawning the process to the main page's
 //               first paint, as the host reports it with TOLVEN_TRACE_STARTUP=1: the
 //               page's animation frame after the first one that had the application's
 //               content in the document (WebKitGTK keeps no first-contentful-paint entry)
+//   floor_ms    the same for the bare window and its trivial page
 //   pss_mib     proportional set size of the host and all its web processes after
 //               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup.
 //               Library pages shared with WebKit processes outside this run (another
 //               instance, a browser, tests) lower it; such processes are named on stderr
-// Run: tools/bench/host-startup [--runs N] (build first: ./tolven.sh build).
+//   floor_pss_mib  the same for the bare window
+//   startup_ratio, pss_ratio  host over floor
+// The host runs on the demo (tools/demo.mjs: simulated game and crowd, throw-away home),
+// so the figures are those of the full window with people on it; --no-demo starts it on
+// an empty home instead. Inside its own network namespace when it can, so the demo's
+// presence server can take the built-in address.
+// Run: tools/bench/host-startup [--runs N] [--no-demo] (build first: ./tolven.sh build).
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -18,14 +27,32 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = join(resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build'), 'host', 'tolven');
+const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
+const binary = join(build, 'host', 'tolven');
+const floorBinary = join(build, 'tools', 'bench', 'tolven-webkit-floor');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
+const withDemo = !process.argv.includes('--no-demo');
 const idleMs = 10000;
 
-if (!existsSync(binary)) {
-  console.error(`${binary} is missing: build it first (./tolven.sh build)`);
-  process.exit(1);
+for (const file of [binary, floorBinary]) {
+  if (!existsSync(file)) {
+    console.error(`${file} is missing: build it first (./tolven.sh build)`);
+    process.exit(1);
+  }
+}
+
+if (withDemo && !process.env.TOLVEN_BENCH_NETNS) {
+  const how = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
+  if (spawnSync('unshare', [...how, 'true']).status === 0) {
+    const r = spawnSync('unshare', [...how, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+      stdio: 'inherit',
+      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
+    });
+    process.exit(r.status ?? 1);
+  }
+} else if (process.env.TOLVEN_BENCH_NETNS) {
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -78,9 +105,9 @@ function commOf(pid) {
   }
 }
 
-async function startOnce(env, measureMemory) {
+async function startOnce(program, env, measureMemory) {
   const started = Date.now();
-  const host = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const host = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const firstPaint = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no first paint within 30 s')), 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
@@ -108,41 +135,58 @@ async function startOnce(env, measureMemory) {
   return { ms: firstPaint.at - started, source: firstPaint.source, memory };
 }
 
-const { proc: xvfb, display } = await startXvfb();
-const data = mkdtempSync(join(tmpdir(), 'tolven-bench-'));
-const env = {
-  ...process.env,
-  DISPLAY: display,
-  GDK_BACKEND: 'x11',
-  WAYLAND_DISPLAY: '',
-  TOLVEN_TRACE_STARTUP: '1',
-  XDG_DATA_HOME: join(data, 'data'),
-  XDG_CACHE_HOME: join(data, 'cache'),
-  XDG_CONFIG_HOME: join(data, 'config'),
-};
-try {
-  await startOnce(env, false); // cold: fills the page cache and WebKit's own caches
-  const times = [];
-  const sources = new Set();
-  let memory;
-  for (let i = 0; i < runs; i++) {
-    const last = i === runs - 1;
-    const run = await startOnce(env, last);
-    times.push(run.ms);
-    sources.add(run.source);
-    if (last) memory = run.memory;
-  }
-  times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
-  for (const p of memory.parts) console.error(`  ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
+function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function report(label, memory, times) {
+  for (const p of memory.parts) console.error(`  ${label.padEnd(6)} ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
   if (memory.strangers.length > 0) {
     const names = memory.strangers.map((p) => `${p.comm} (${p.pid})`).join(', ');
     console.error(`  warning: other WebKit processes share library pages, PSS reads low: ${names}`);
   }
-  console.error(`  warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
-  console.error(`  first paint taken from: ${[...sources].join(', ')}`);
-  console.log(`startup_ms=${Math.round(median)} pss_mib=${Math.round(memory.total / 1024)}`);
+  console.error(`  ${label} warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
+}
+
+const { proc: xvfb, display } = await startXvfb();
+const data = mkdtempSync(join(tmpdir(), 'tolven-bench-'));
+let demo = null;
+if (withDemo) {
+  const { startDemo } = await import('../demo.mjs');
+  demo = await startDemo({ build, quiet: true });
+}
+const base = demo ? demo.env : { ...process.env, XDG_DATA_HOME: join(data, 'data'), XDG_CACHE_HOME: join(data, 'cache'), XDG_CONFIG_HOME: join(data, 'config') };
+const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', TOLVEN_TRACE_STARTUP: '1' };
+try {
+  // Cold starts fill the page cache and WebKit's own caches.
+  await startOnce(binary, env, false);
+  await startOnce(floorBinary, env, false);
+  const host = { times: [], sources: new Set(), memory: null };
+  const floor = { times: [], memory: null };
+  for (let i = 0; i < runs; i++) {
+    const last = i === runs - 1;
+    const h = await startOnce(binary, env, last);
+    host.times.push(h.ms);
+    host.sources.add(h.source);
+    if (last) host.memory = h.memory;
+    const f = await startOnce(floorBinary, env, last);
+    floor.times.push(f.ms);
+    if (last) floor.memory = f.memory;
+  }
+  report('host', host.memory, host.times);
+  report('floor', floor.memory, floor.times);
+  console.error(`  first paint taken from: ${[...host.sources].join(', ')}${demo ? '; host on the demo' : ''}`);
+  const startup = median(host.times);
+  const floorMs = median(floor.times);
+  const pss = host.memory.total / 1024;
+  const floorPss = floor.memory.total / 1024;
+  console.log(
+    `startup_ms=${Math.round(startup)} floor_ms=${Math.round(floorMs)} startup_ratio=${(startup / floorMs).toFixed(2)} ` +
+      `pss_mib=${Math.round(pss)} floor_pss_mib=${Math.round(floorPss)} pss_ratio=${(pss / floorPss).toFixed(2)}`,
+  );
 } finally {
+  await demo?.stop();
   xvfb.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });
 }

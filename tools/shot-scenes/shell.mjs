@@ -53,8 +53,8 @@ export default async function shell(shot) {
   }
 
   // Planet search with no match: an empty list, no headings.
-  await shot.click('.side-search input');
-  await shot.keys(...'zzz'.split(''));
+  await shot.focus('.side-search input');
+  await shot.type('zzz');
   await shot.settle();
   await shot.screenshot('shell-planets-no-match');
   await shot.page(`
@@ -86,7 +86,7 @@ export default async function shell(shot) {
 
   // Search focus with Ctrl+K and the top search text.
   await shot.keys('\uE009', 'k');
-  await shot.keys(...'Vexa'.split(''));
+  await shot.type('Vexa');
   await shot.settle();
   await shot.screenshot('shell-search-focused');
   await shot.reset();
