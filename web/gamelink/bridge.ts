@@ -4,7 +4,7 @@
 // on the "/bridge/..." requests that the development server answers (web/vite).
 
 import { invoke, invokeBytes, isHosted } from '../desktop/host';
-import { joinPath } from './platform';
+import { joinPath, type GameRoots } from './platform';
 import { hostRoots } from './roots';
 
 export interface DirEntry {
@@ -19,10 +19,9 @@ export interface FileStat {
   mtime: number;
 }
 
-export interface GameRoots {
-  documents: string;
-  localData: string;
-}
+// Declared beside the platform helpers, which the root finders (roots.ts) also build on,
+// so that this file and roots.ts do not import each other.
+export type { GameRoots } from './platform';
 
 export interface GamePaths {
   logsDir: string;

@@ -48,3 +48,9 @@ const COMBAT_LOG_NAME = /^combat_.*\.txt$/i;
 export function combatLogName(name: string): boolean {
   return COMBAT_LOG_NAME.test(name);
 }
+
+/** The user's documents folder and local application-data folder as the game sees them. */
+export interface GameRoots {
+  documents: string;
+  localData: string;
+}

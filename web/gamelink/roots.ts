@@ -8,8 +8,7 @@
 // Imports carry ".js": the development server's config loads this file, and Vite's
 // config loader wants explicit extensions.
 import { invoke } from '../desktop/host.js';
-import type { GameRoots } from './bridge';
-import { joinPath, osName, type OsName } from './platform.js';
+import { joinPath, osName, type GameRoots, type OsName } from './platform.js';
 
 /** Lists a folder as the host's `fs_read_dir` does (name and isDir at least). */
 export type FolderLister = (path: string) => Promise<ReadonlyArray<{ name: string; isDir: boolean }>>;

@@ -5,8 +5,6 @@ import { checkLogsFolder, resolveGamePaths } from '../gamelink';
 import {
   buildPing,
   defaultCharStatus,
-  fetchRegistry,
-  mapRegistryPlayer,
   type CharStatus,
   type DeleteResult,
   type FeedbackReason,
@@ -33,13 +31,14 @@ import { charKey, errorText, type StoreCtx } from './context';
 import { publishUplink, startBackfill, toast } from './effects';
 import { rescan } from './rescan';
 import { selectActivePlayer } from './selectors';
-import { syncGameFriends } from './gameNotes';
+
+export { loadRegistry, registryMaxAgeMs } from './registry';
+export { selectPlanet, selectServer } from './viewActions';
 
 // ---- game folders
 
 export async function setPaths(ctx: StoreCtx, record: PathOverrides): Promise<void> {
   const rec: PathOverrides = { ...record };
-  const custom: PathOverrides = { ...ctx.get().pathsCustom };
   let defaults: Awaited<ReturnType<typeof resolveGamePaths>> | null = null;
   if (rec.logsDir) {
     const check = await checkLogsFolder(rec.logsDir, ctx.files);
@@ -47,9 +46,11 @@ export async function setPaths(ctx: StoreCtx, record: PathOverrides): Promise<vo
     rec.logsDir = check.dir;
     defaults = await resolveGamePaths(ctx.files);
   }
-  Object.assign(custom, rec);
-  if (rec.logsDir && defaults && rec.logsDir === defaults.logsDir) delete custom.logsDir;
   const base = ctx.get().paths ?? (defaults ?? (await resolveGamePaths(ctx.files)));
+  // The overrides are read only now, after the waits: another setPaths may have stored
+  // its own meanwhile, and a copy taken before them would drop it.
+  const custom: PathOverrides = { ...ctx.get().pathsCustom, ...rec };
+  if (rec.logsDir && defaults && rec.logsDir === defaults.logsDir) delete custom.logsDir;
   ctx.set({ pathsCustom: custom, paths: { ...base, ...rec } as typeof base });
   prefs.set('paths', custom);
   startBackfill(ctx);
@@ -64,18 +65,6 @@ export async function resetPaths(ctx: StoreCtx): Promise<void> {
 }
 
 // ---- map and view
-
-export function selectServer(ctx: StoreCtx, server: string): void {
-  ctx.set({ server });
-  prefs.set('server', server);
-  ctx.rt.uplink?.subscribe(server);
-  void loadRegistry(ctx, server);
-}
-
-export function selectPlanet(ctx: StoreCtx, slug: string): void {
-  ctx.set({ planet: slug, view: 'map' });
-  prefs.set('planet', slug);
-}
 
 export function setView(ctx: StoreCtx, view: MainView): void {
   ctx.set({ view });
@@ -339,28 +328,20 @@ export async function deleteMyData(ctx: StoreCtx, feedback?: OffboardFeedback | 
   if (feedback && (feedback.reasons.length > 0 || feedback.rating != null || feedback.comment.trim() !== '')) {
     await uplink.feedback('offboarding', feedback.reasons, feedback.rating, feedback.comment);
   }
-  const answer = await uplink.deleteMyData();
+  // A running history replay would go on sending, and then write its replay results back
+  // over the deletion: it is stopped first, and forgets them once the server has deleted.
+  const backfill = ctx.rt.backfill;
+  await backfill?.cancelAndWait();
+  let answer: DeleteResult;
+  try {
+    answer = await uplink.deleteMyData();
+  } catch (e) {
+    startBackfill(ctx); // nothing was deleted: the replay goes on where it was
+    throw e;
+  }
+  backfill?.forget();
   ctx.set({ charStatus: {}, livePlayers: {}, registry: {} });
   prefs.set('charStatus', {});
+  publishUplink(ctx);
   return answer;
-}
-
-// ---- registry
-
-/** A registry answer (or failure) younger than this is not asked for again. */
-export const registryMaxAgeMs = 60_000;
-
-export async function loadRegistry(ctx: StoreCtx, server: string): Promise<void> {
-  const cached = ctx.get().registry[server];
-  const baseUrl = ctx.get().serverUrl;
-  if ((cached && ctx.now() - cached.at < registryMaxAgeMs) || !baseUrl) return;
-  try {
-    const players = (await fetchRegistry(baseUrl, server)).map(mapRegistryPlayer);
-    ctx.set({ registry: { ...ctx.get().registry, [server]: { at: ctx.now(), players, error: null } } });
-  } catch (e) {
-    const prev = ctx.get().registry[server]?.players ?? [];
-    ctx.set({ registry: { ...ctx.get().registry, [server]: { at: ctx.now(), players: prev, error: errorText(e) } } });
-    return;
-  }
-  syncGameFriends(ctx);
 }

@@ -30,6 +30,10 @@ export interface UplinkMirror {
   sent: number;
   lastError: string;
   installId: string;
+  /** Records the presence server refused and the uplink set aside since start. */
+  refused: number;
+  /** The server's words about the last refusal, "" while there was none. */
+  refusedError: string;
 }
 
 /** The store's copy of the history backfill's progress. */
@@ -128,7 +132,7 @@ export function initialAppState(serverUrl: string, now: number): AppState {
     registry: {},
     serverUrl,
     share: true,
-    uplink: { status: 'off', queued: 0, sent: 0, lastError: '', installId: '' },
+    uplink: { status: 'off', queued: 0, sent: 0, lastError: '', installId: '', refused: 0, refusedError: '' },
     overlay: loadOverlaySettings(),
     friends: objectOr(loadFriends(), {}),
     unfriended: objectOr(loadPref('unfriended'), {}),

@@ -10,8 +10,9 @@ import { updateCheckInterval } from '../desktop/startup';
 import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
 import { errorText, type StoreCtx } from './context';
 import { pushOverlay, publishUplink, startBackfill, toast } from './effects';
-import { checkUpdate, loadRegistry } from './actions';
-import { syncGameFriends } from './gameNotes';
+import { checkUpdate } from './actions';
+import { loadRegistry } from './registry';
+import { syncGameFriends } from './friendsSync';
 import { heartbeat } from './liveWiring';
 import { rescan } from './rescan';
 

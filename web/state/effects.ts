@@ -37,10 +37,22 @@ export function publishUplink(ctx: StoreCtx): void {
     cur.queued === u.queued &&
     cur.sent === u.sent &&
     cur.lastError === u.lastError &&
-    cur.installId === u.installId
+    cur.installId === u.installId &&
+    cur.refused === u.refused &&
+    cur.refusedError === u.refusedError
   )
     return;
-  ctx.set({ uplink: { status: u.status, queued: u.queued, sent: u.sent, lastError: u.lastError, installId: u.installId } });
+  ctx.set({
+    uplink: {
+      status: u.status,
+      queued: u.queued,
+      sent: u.sent,
+      lastError: u.lastError,
+      installId: u.installId,
+      refused: u.refused,
+      refusedError: u.refusedError,
+    },
+  });
 }
 
 export function startBackfill(ctx: StoreCtx): void {

@@ -10,7 +10,7 @@ import { planetForArea, serverNames } from '../world';
 import { prefs } from './persistence';
 import { charKey, errorText, type StoreCtx } from './context';
 import { publishUplink, toast } from './effects';
-import { selectPlanet, selectServer } from './actions';
+import { selectPlanet, selectServer } from './viewActions';
 
 /** A move shorter than this (game units, ground plane) is not worth a record. */
 export const moveThreshold = 50;
@@ -136,6 +136,7 @@ export function heartbeat(ctx: StoreCtx, now: number = ctx.now()): void {
   if (!live || !live.ownerId || !ctx.rt.uplink) return;
   if (statusOfLive(ctx).status === 'invisible') return;
   const at = live.pos?.atMs ?? 0;
-  if (now - at > heartbeatMaxAgeMs) return;
+  // Written so that a time that is not a number stops it too (NaN compares false either way).
+  if (!(now - at <= heartbeatMaxAgeMs)) return;
   pushPing(ctx, 'heartbeat', live, null);
 }

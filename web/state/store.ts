@@ -13,7 +13,8 @@ import { pushOverlay, startBackfill, tick, toast, publishUplink } from './effect
 import { boot } from './boot';
 import { rescan } from './rescan';
 import { heartbeat, statusOfLive } from './liveWiring';
-import { importGameNotes, syncGameFriends } from './gameNotes';
+import { importGameNotes } from './gameNotes';
+import { syncGameFriends } from './friendsSync';
 
 export interface AppStoreOptions {
   /** The presence server; the built-in address unless a test points elsewhere. */
