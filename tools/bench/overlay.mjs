@@ -1,0 +1,219 @@
+#!/usr/bin/env node
+// What the overlay costs while the user plays: the real host under a private Xvfb display,
+// driven by WebKitWebDriver, with 16 players near the selected place so that the main
+// window's own 2 s overlay push carries 16 rows. One player moves every 4 s, so about half
+// of the pushes carry a change and half are the same state again.
+//   overlay_cpu_pct   CPU time of the host and all its web processes over the measured
+//                     window, in percent of one core, while the overlay is shown and pushed
+//   pushes_sent       pushes the overlay controller sent to the overlay window
+//   pushes_skipped    pushes it dropped because nothing had changed
+// For comparison it first measures the same window with the overlay switched off
+// (off_cpu_pct) and prints the difference (overlay_extra_cpu_pct).
+// Run: tools/bench/overlay [--seconds 60] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
+// picks another build folder).
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
+const binary = join(build, 'host', 'tolven');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const secondsArg = process.argv.indexOf('--seconds');
+const seconds = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CLK_TCK = 100;
+
+for (const file of [binary, DRIVER]) {
+  if (!existsSync(file)) {
+    console.error(`${file} is missing (build the host with ./tolven.sh build; install webkit2gtk-driver)`);
+    process.exit(1);
+  }
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+async function until(what, probe, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(150);
+  }
+}
+
+function statOf(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]), comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')) };
+  } catch {
+    return null;
+  }
+}
+
+/** The process and all its descendants, with their CPU ticks so far. */
+function tree(pid) {
+  const all = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = statOf(Number(name));
+    if (s) all.set(Number(name), s);
+  }
+  const out = new Map();
+  const walk = (p) => {
+    const s = all.get(p);
+    if (!s) return;
+    out.set(p, s);
+    for (const [child, cs] of all) if (cs.ppid === p) walk(child);
+  };
+  walk(pid);
+  return out;
+}
+
+async function measure(pid, ms) {
+  const before = tree(pid);
+  const t0 = process.hrtime.bigint();
+  await sleep(ms);
+  const after = tree(pid);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  let ticks = 0;
+  const per = [];
+  for (const [p, s] of after) {
+    const d = s.cpu - (before.get(p)?.cpu ?? 0);
+    ticks += d;
+    per.push(`${s.comm}:${p}=${((d / CLK_TCK / wall) * 100).toFixed(2)}%`);
+  }
+  return { pct: (ticks / CLK_TCK / wall) * 100, per: per.join(' ') };
+}
+
+async function main() {
+  const home = mkdtempSync(join(tmpdir(), 'tolven-bench-overlay-'));
+  const stops = [];
+  try {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    stops.unshift(async () => {
+      xvfb.kill('SIGTERM');
+      await new Promise((r) => xvfb.once('exit', r));
+    });
+    const display = await new Promise((res, rej) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (c) => {
+        text += c;
+        if (text.includes('\n')) res(':' + text.trim());
+      });
+      xvfb.once('exit', (code) => rej(new Error(`Xvfb exited with ${code}`)));
+    });
+    const port = await freePort();
+    const driver = spawn(DRIVER, [`--port=${port}`], {
+      stdio: 'ignore',
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        GDK_BACKEND: 'x11',
+        WAYLAND_DISPLAY: '',
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+      },
+    });
+    stops.unshift(async () => {
+      if (driver.exitCode === null) {
+        driver.kill('SIGTERM');
+        await new Promise((r) => driver.once('exit', r));
+      }
+    });
+    const base = `http://127.0.0.1:${port}`;
+    const call = async (method, url, body) => {
+      const res = await fetch(base + url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const data = await res.json();
+      if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.message}`);
+      return data.value;
+    };
+    await until('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
+    const before = new Set(readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((p) => statOf(p)?.ppid === driver.pid));
+    const { sessionId } = await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } });
+    stops.unshift(() => call('DELETE', `/session/${sessionId}`).catch(() => undefined));
+    const hostPid = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).find((p) => statOf(p)?.ppid === driver.pid && !before.has(p));
+    if (!hostPid) throw new Error('could not find the host process');
+    await call('POST', `/session/${sessionId}/timeouts`, { script: 30000 });
+    const page = async (body, ...args) => {
+      const r = await call('POST', `/session/${sessionId}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
+          (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
+            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+        args,
+      });
+      if (r.failed) throw new Error(r.failed);
+      return r.ok;
+    };
+    await until("the main window's store", () => page('return !!store && !!store.runtime.overlay;'));
+
+    // Sixteen players on Nar Shaddaa (catalogue id 137438987989) of the selected server,
+    // and one of them moving every 4 s.
+    await page(`
+      store.selectServer('he4000');
+      store.selectPlanet('nar-shaddaa');
+      const players = {};
+      for (let i = 0; i < 16; i++) {
+        const id = String(690000000000 + i);
+        players['he4000:' + id] = {
+          key: 'he4000:' + id, id, name: 'Player ' + (i + 1), server: 'he4000', cls: null, disc: null, faction: null,
+          planetId: '137438987989', areaName: 'Nar Shaddaa', x: 100 * i, y: 40 * i, z: 5, heading: 0,
+          status: i % 3 ? 'ic' : 'ooc', lfrp: i % 4 === 0, instance: i % 5 ? null : 2, hue: i * 20, lastActive: Date.now(),
+        };
+      }
+      store.setState({ livePlayers: players });
+      let step = 0;
+      window.__benchMover = setInterval(() => {
+        const live = { ...store.getState().livePlayers };
+        const key = 'he4000:' + String(690000000000 + (step++ % 16));
+        live[key] = { ...live[key], x: live[key].x + 7, lastActive: Date.now() };
+        store.setState({ livePlayers: live });
+      }, 4000);`);
+
+    await page(`await store.setOverlay({ on: false });`);
+    await sleep(5000);
+    const off = await measure(hostPid, seconds * 1000);
+
+    await page(`await store.setOverlay({ on: true, autoHide: false, locked: true, maxRows: 16 });`);
+    await sleep(5000);
+    const startCounts = await page(`return { ...store.runtime.overlay.counts };`);
+    const on = await measure(hostPid, seconds * 1000);
+    const endCounts = await page(`return { ...store.runtime.overlay.counts };`);
+    const rows = await page(`return JSON.parse(store.runtime.overlay.last).players.length;`);
+
+    console.error(`overlay bench: ${seconds} s per phase, ${rows} rows per push`);
+    console.error(`overlay bench: off: ${off.per}`);
+    console.error(`overlay bench: on:  ${on.per}`);
+    console.log(`off_cpu_pct=${off.pct.toFixed(2)}`);
+    console.log(`overlay_extra_cpu_pct=${(on.pct - off.pct).toFixed(2)}`);
+    console.log(
+      `overlay_cpu_pct=${on.pct.toFixed(2)} pushes_sent=${endCounts.sent - startCounts.sent} pushes_skipped=${endCounts.skipped - startCounts.skipped}`,
+    );
+  } finally {
+    for (const stop of stops) await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`overlay bench: ${e.message}`);
+  process.exit(1);
+});
