@@ -182,7 +182,7 @@ std::optional<std::string> unpackPackage(std::string_view package, const std::st
   const fs::path root = fs::path(dest) / kPackageRoot;
   std::uint64_t budget = kMaxUnpackedBytes;
   std::size_t count = 0;
-  bool sawRoot = false;
+  bool sawEntry = false;
   while (true) {
     archive_entry* e = nullptr;
     const int status = archive_read_next_header(a.get(), &e);
@@ -199,7 +199,7 @@ std::optional<std::string> unpackPackage(std::string_view package, const std::st
     if (!rel.value) return rel.error;
     const fs::path target = rel.value->empty() ? root : root / *rel.value;
     std::error_code ec;
-    sawRoot = true;
+    sawEntry = true;
     fs::create_directories(rel.value->empty() ? root : target.parent_path(), ec);
     if (ec) return "The update package could not be unpacked: " + ec.message();
     // Set-id and sticky bits and write access for others never come from a package.
@@ -229,7 +229,7 @@ std::optional<std::string> unpackPackage(std::string_view package, const std::st
         break;
     }
   }
-  if (!sawRoot) return std::string("The update package is empty");
+  if (!sawEntry) return std::string("The update package is empty");
   return std::nullopt;
 }
 

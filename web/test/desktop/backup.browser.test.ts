@@ -59,8 +59,6 @@ async function withProfile<T>(name: string, fn: (page: Page, ctx: BrowserContext
   }
 }
 
-// Three browser starts and the development server's first transform of the store's
-// modules (the map catalogue among them) take far longer than a unit test.
 // The page-side helpers, passed as text: a function here would be rewritten by the test
 // runner's own module transform.
 const pageSetup = `
@@ -82,6 +80,8 @@ const pageSetup = `
   const store = { getState: () => state, setState: (patch) => { state = { ...state, ...patch }; } };
 `;
 
+// Browser starts and the development server's first transform of the store's modules
+// (the map catalogue among them) take far longer than a unit test: hence the timeouts.
 describe('backups in Chromium', () => {
   it('saves everything as a download and restores it into another profile by key', async () => {
     const file = await withProfile('first', async (page) => {
