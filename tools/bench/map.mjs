@@ -215,6 +215,8 @@ async function main() {
     const run = async (label, setup) => {
       await page(setup);
       await sleep(800);
+      // a first second of panning builds the sprites and decodes what comes into view
+      await page('return await pan(1);');
       const r = await page(`return await pan(${panSeconds});`);
       if (r.draws.length < 10) throw new Error(`${label}: only ${r.draws.length} frames drawn while panning`);
       console.error(`bench/map: ${label}: ${r.draws.length} frames, ${r.pins} pins on screen at the end`);
@@ -232,7 +234,9 @@ async function main() {
     const c = p95(iso500.draws);
     const f = (v) => (Number.isFinite(v) ? v.toFixed(2) : 'NaN');
     console.log(`p95_ms_0=${f(a)} p95_ms_500=${f(b)} pin_cost_ratio=${f(b / a)} iso_p95_ms_500=${f(c)} idle_fps=${f(idle)}`);
+    const p50 = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
     console.log(
+      `p50_ms_0=${f(p50(flat0.draws))} p50_ms_500=${f(p50(flat500.draws))} iso_p50_ms_500=${f(p50(iso500.draws))} ` +
       `frame_interval_p95_ms_0=${f(p95(flat0.gaps))} frame_interval_p95_ms_500=${f(p95(flat500.gaps))} ` +
         `iso_frame_interval_p95_ms_500=${f(p95(iso500.gaps))} idle_fps_animated=${f(idleAnimated)}`,
     );

@@ -22,7 +22,6 @@ import {
   frameSquare,
   panBy,
   planeAffine,
-  project,
   releaseFling,
   rotateBy,
   smoothVelocity,
@@ -58,7 +57,7 @@ import {
   stepLevel,
   type ScreenPin,
 } from './picking';
-import { drawPins, hasAnimatedPin, planPins, type PinPlan } from './pins';
+import { drawPins, fastImage, hasAnimatedPin, planPins, type PinPlan } from './pins';
 import { generatedPlanetPicture } from './planetPicture';
 import { drawGrid, drawTiles, planTiles, stackedHeights, tileStore, type TileStore } from './tiles';
 
@@ -501,7 +500,7 @@ export class MapEngine {
     const ownFloor = me ? this.floorFor(me) : undefined;
 
     if (!this.hasMaps()) {
-      const pic = generatedPlanetPicture(d.planet, this.frame);
+      const pic = fastImage(generatedPlanetPicture(d.planet, this.frame), () => this.invalidate());
       const m = planeAffine(this.cam, proj, proj.z0);
       ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
       ctx.drawImage(pic, 0, 0, viewSide, viewSide);
@@ -530,6 +529,7 @@ export class MapEngine {
         planet: d.planet,
         dpr,
         imageOf: (t) => this.tiles.get(t),
+        onReady: () => this.invalidate(),
       });
     }
 
@@ -537,17 +537,23 @@ export class MapEngine {
       const m = planeAffine(this.cam, proj, proj.z0);
       ctx.globalAlpha = 0.9;
       ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
-      ctx.drawImage(d.heat, 0, 0, viewSide, viewSide);
+      ctx.drawImage(fastImage(d.heat, () => this.invalidate()), 0, 0, viewSide, viewSide);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.globalAlpha = 1;
     }
 
+    // One plane transform for the frame: a pin's height only lifts it on screen.
+    const base = planeAffine(this.cam, proj, proj.z0);
+    const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
+    const { cx, cy, mpp } = this.frame;
     this.pins = planPins(d.players, {
       screenOf: (p) => {
         const g = groundOf(p);
         if (!g) return null;
-        const [u, v] = toView(this.frame, g[0], g[1]);
-        return project(this.cam, proj, u, v, this.heightOf(p));
+        const u = (g[0] - cx) / mpp + viewSide / 2;
+        const v = (g[1] - cy) / mpp + viewSide / 2;
+        const lift = liftPx === 0 ? 0 : (this.heightOf(p) - proj.z0) * liftPx;
+        return [base[0] * u + base[2] * v + base[4], base[1] * u + base[3] * v + base[5] - lift];
       },
       width,
       height,

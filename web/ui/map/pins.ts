@@ -184,23 +184,73 @@ function ctxOf(c: AnyCanvas): Canvas2D {
   return c.getContext('2d') as Canvas2D;
 }
 
+type Drawable = AnyCanvas | ImageBitmap;
+
+/**
+ * A finished sprite as an immutable bitmap where the engine offers one: drawing a
+ * canvas makes some engines snapshot it on every call, a bitmap is drawn as is.
+ */
+function frozen(c: AnyCanvas): Drawable {
+  if (typeof OffscreenCanvas !== 'undefined' && c instanceof OffscreenCanvas && 'transferToImageBitmap' in c) {
+    return c.transferToImageBitmap();
+  }
+  return c;
+}
+
+const bitmaps = new WeakMap<object, ImageBitmap | null>();
+/**
+ * A large canvas that is built once (planet picture, heat canvas, prepared tile) as a
+ * bitmap for drawing: the canvas itself until its bitmap is ready. `ready` hears when.
+ */
+export function fastImage<T extends object>(src: T, ready?: () => void): T | ImageBitmap {
+  const hit = bitmaps.get(src);
+  if (hit) return hit;
+  if (hit === undefined && typeof createImageBitmap === 'function') {
+    bitmaps.set(src, null);
+    createImageBitmap(src as unknown as ImageBitmapSource).then(
+      (b) => {
+        bitmaps.set(src, b);
+        ready?.();
+      },
+      () => undefined,
+    );
+  }
+  return src;
+}
+
+function release(cache: Map<string, { canvas: Drawable }>): void {
+  for (const v of cache.values()) if ('close' in v.canvas) v.canvas.close();
+  cache.clear();
+}
+
 interface Sprite {
-  canvas: AnyCanvas;
+  canvas: Drawable;
   /** CSS px from the sprite's top-left corner to the pin centre. */
   half: number;
 }
 
 const sprites = new Map<string, Sprite>();
-const tags = new Map<string, { canvas: AnyCanvas; w: number; h: number }>();
+const tags = new Map<string, { canvas: Drawable; w: number; h: number }>();
 const spriteLimit = 3000;
 
+const initialsCache = new Map<string, string>();
+function cachedInitials(name: string): string {
+  let v = initialsCache.get(name);
+  if (v === undefined) {
+    if (initialsCache.size > 5000) initialsCache.clear();
+    v = initialsOf(name);
+    initialsCache.set(name, v);
+  }
+  return v;
+}
+
 function spriteFor(p: PlayerView, s: PinStyle, dpr: number): Sprite {
-  const initials = initialsOf(p.name ?? '');
+  const initials = cachedInitials(p.name ?? '');
   const hue = Number.isFinite(p.hue) ? Math.round(p.hue) : 0;
   const key = `${dpr}|${s.seen ? 's' : s.me ? 'm' : 'o'}|${s.colour}|${hue}|${s.radius}|${initials}|${s.hovered ? 1 : 0}|${s.lfrp ? 1 : 0}`;
   const hit = sprites.get(key);
   if (hit) return hit;
-  if (sprites.size > spriteLimit) sprites.clear();
+  if (sprites.size > spriteLimit) release(sprites);
   const r = s.radius;
   const half = Math.ceil(Math.max(2.2 * r, r + 6)) + 2;
   const canvas = makeCanvas(Math.ceil(2 * half * dpr), Math.ceil(2 * half * dpr));
@@ -261,7 +311,7 @@ function spriteFor(p: PlayerView, s: PinStyle, dpr: number): Sprite {
     g.strokeStyle = '#07090d';
     g.stroke();
   }
-  const sprite = { canvas, half };
+  const sprite = { canvas: frozen(canvas), half };
   sprites.set(key, sprite);
   return sprite;
 }
@@ -270,7 +320,7 @@ function tagFor(text: string, lfrp: boolean, dpr: number) {
   const key = `${dpr}|${lfrp ? 1 : 0}|${text}`;
   const hit = tags.get(key);
   if (hit) return hit;
-  if (tags.size > spriteLimit) tags.clear();
+  if (tags.size > spriteLimit) release(tags);
   const probe = ctxOf(makeCanvas(1, 1));
   probe.font = `600 11px ${font}`;
   const w = Math.ceil(probe.measureText(text).width) + 12;
@@ -289,7 +339,7 @@ function tagFor(text: string, lfrp: boolean, dpr: number) {
   g.font = `600 11px ${font}`;
   g.textBaseline = 'middle';
   g.fillText(text, 6, h / 2 + 0.5);
-  const tag = { canvas, w, h };
+  const tag = { canvas: frozen(canvas), w, h };
   tags.set(key, tag);
   return tag;
 }
@@ -299,6 +349,81 @@ function withAlpha(hex: string, alpha: number): string {
   if (!m) return `rgba(139, 143, 152, ${alpha})`;
   const n = parseInt(m[1]!, 16);
   return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
+}
+
+const staleRings = new Map<string, { canvas: Drawable; half: number }>();
+/** Dashed stale ring, by half-pixel radius steps (it grows by 1 px in 20 s). */
+function staleSprite(r: number, seen: boolean, dpr: number) {
+  const rr = Math.round(r * 2) / 2;
+  const key = `${dpr}|${seen ? 1 : 0}|${rr}`;
+  const hit = staleRings.get(key);
+  if (hit) return hit;
+  const half = Math.ceil(rr) + 2;
+  const c = makeCanvas(Math.ceil(2 * half * dpr), Math.ceil(2 * half * dpr));
+  const g = ctxOf(c);
+  g.scale(dpr, dpr);
+  g.beginPath();
+  g.arc(half, half, rr, 0, Math.PI * 2);
+  g.setLineDash([3, 4]);
+  g.lineWidth = 1.2;
+  g.strokeStyle = seen ? seenColour : 'rgba(255, 255, 255, 0.28)';
+  g.stroke();
+  const sprite = { canvas: frozen(c), half };
+  staleRings.set(key, sprite);
+  return sprite;
+}
+
+const shadows = new Map<string, { canvas: Drawable; w: number; h: number }>();
+function shadowSprite(rx: number, dpr: number) {
+  const key = `${dpr}|${rx}`;
+  const hit = shadows.get(key);
+  if (hit) return hit;
+  const w = rx * 2 + 2;
+  const h = Math.ceil(rx * 0.9) + 2;
+  const c = makeCanvas(Math.ceil(w * dpr), Math.ceil(h * dpr));
+  const g = ctxOf(c);
+  g.scale(dpr, dpr);
+  g.fillStyle = 'rgba(0, 0, 0, 0.35)';
+  g.beginPath();
+  g.ellipse(w / 2, h / 2, rx, rx * 0.45, 0, 0, Math.PI * 2);
+  g.fill();
+  const sprite = { canvas: frozen(c), w, h };
+  shadows.set(key, sprite);
+  return sprite;
+}
+
+/**
+ * The expanding rings of every beacon, beneath all pin bodies. Rings of pins of one
+ * size and opacity share their radii, so each ring is one path stroked once instead
+ * of one stroke per pin.
+ */
+function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number): void {
+  const groups = new Map<string, { radius: number; opacity: number; at: number[] }>();
+  for (const pin of pins) {
+    if (!pin.style.lfrp) continue;
+    const key = `${pin.style.radius}|${pin.style.opacity}`;
+    let g = groups.get(key);
+    if (!g) {
+      g = { radius: pin.style.radius, opacity: pin.style.opacity, at: [] };
+      groups.set(key, g);
+    }
+    g.at.push(pin.x, pin.y);
+  }
+  if (groups.size === 0) return;
+  ctx.lineWidth = 1.5;
+  ctx.strokeStyle = lfrpColor;
+  for (const g of groups.values()) {
+    for (const ring of beaconRings(g.radius, t)) {
+      ctx.globalAlpha = g.opacity * ring.alpha;
+      ctx.beginPath();
+      for (let i = 0; i < g.at.length; i += 2) {
+        ctx.moveTo(g.at[i]! + ring.r, g.at[i + 1]!);
+        ctx.arc(g.at[i]!, g.at[i + 1]!, ring.r, 0, Math.PI * 2);
+      }
+      ctx.stroke();
+    }
+  }
+  ctx.globalAlpha = 1;
 }
 
 export interface PinsModel {
@@ -312,23 +437,17 @@ export interface PinsModel {
 /** Draws planned pins in CSS pixels (the context's transform maps them to the device). */
 export function drawPins(ctx: Canvas2D, model: PinsModel): void {
   const { t, iso, dpr } = model;
+  drawBeacons(ctx, model.pins, t);
   for (const pin of model.pins) {
     const { x, y, style: s, player } = pin;
     ctx.globalAlpha = s.opacity;
     if (iso) {
-      ctx.fillStyle = 'rgba(0, 0, 0, 0.35)';
-      ctx.beginPath();
-      ctx.ellipse(x, y + s.radius * 0.9, s.me ? 12 : 9, (s.me ? 12 : 9) * 0.45, 0, 0, Math.PI * 2);
-      ctx.fill();
+      const sh = shadowSprite(s.me ? 12 : 9, dpr);
+      ctx.drawImage(sh.canvas, x - sh.w / 2, y + s.radius * 0.9 - sh.h / 2, sh.w, sh.h);
     }
     if (s.staleRing !== null) {
-      ctx.beginPath();
-      ctx.arc(x, y, s.staleRing, 0, Math.PI * 2);
-      ctx.setLineDash([3, 4]);
-      ctx.lineWidth = 1.2;
-      ctx.strokeStyle = s.seen ? seenColour : 'rgba(255, 255, 255, 0.28)';
-      ctx.stroke();
-      ctx.setLineDash([]);
+      const ring = staleSprite(s.staleRing, s.seen, dpr);
+      ctx.drawImage(ring.canvas, x - ring.half, y - ring.half, ring.half * 2, ring.half * 2);
     }
     if (s.pulse) {
       const pr = pulseRadius(s.radius, t);
@@ -337,18 +456,6 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
       ctx.lineWidth = 1.5;
       ctx.strokeStyle = 'rgba(224, 242, 254, 0.45)';
       ctx.stroke();
-    }
-    if (s.lfrp) {
-      ctx.lineWidth = 1.5;
-      ctx.strokeStyle = lfrpColor;
-      const base = ctx.globalAlpha;
-      for (const ring of beaconRings(s.radius, t)) {
-        ctx.globalAlpha = base * ring.alpha;
-        ctx.beginPath();
-        ctx.arc(x, y, ring.r, 0, Math.PI * 2);
-        ctx.stroke();
-      }
-      ctx.globalAlpha = base;
     }
     const sprite = spriteFor(player, s, dpr);
     const size = sprite.half * 2;

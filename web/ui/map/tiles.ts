@@ -29,7 +29,7 @@ import {
   type Size,
   type ViewFrame,
 } from './camera';
-import { makeCanvas } from './pins';
+import { fastImage, makeCanvas } from './pins';
 import { generatedPlanetPicture } from './planetPicture';
 import { stackedHeight } from './picking';
 
@@ -318,6 +318,8 @@ export interface TilesModel {
   readonly imageOf: (tile: MapTile) => Drawable | null;
   /** Cap on plate names drawn per frame (text is the costly part of a plate). */
   readonly maxNames?: number;
+  /** Hears when a built canvas got its faster bitmap form. */
+  readonly onReady?: () => void;
 }
 
 const font = "'Inter Variable', Inter, system-ui, sans-serif";
@@ -378,12 +380,13 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
       const img = model.imageOf(op.tile);
       if (img) {
         ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
-        ctx.drawImage(img as CanvasImageSource, u0, v0, sideU, sideU);
+        const src = img instanceof HTMLImageElement ? img : fastImage(img, model.onReady);
+        ctx.drawImage(src as CanvasImageSource, u0, v0, sideU, sideU);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
         drewImage = true;
       } else if (op.tile.kind === 'world' && op.tile.depth === 0) {
         // The world map's plate is the planet's generated picture in the map's square.
-        const pic = generatedPlanetPicture(model.planet, frame);
+        const pic = fastImage(generatedPlanetPicture(model.planet, frame), model.onReady);
         ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
         ctx.drawImage(pic, u0, v0, sideU, sideU);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -426,48 +429,105 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
     if (op.tag) {
       let corner = outline[0]!;
       for (const p of outline) if (p[1] - p[0] > corner[1] - corner[0]) corner = p;
-      drawTag(ctx, op.tile.label, corner[0], corner[1], op.own);
+      drawTag(ctx, op.tile.label, corner[0], corner[1], op.own, dpr);
     }
   }
   ctx.globalAlpha = 1;
   const cap = model.maxNames ?? 40;
-  ctx.font = `600 12px ${font}`;
-  ctx.textBaseline = 'middle';
   for (const n of names.slice(-cap)) {
-    ctx.textAlign = proj.iso ? 'center' : 'left';
-    const text = fitText(ctx, n.text, n.w);
-    if (!text) continue;
-    ctx.lineWidth = 3;
-    ctx.strokeStyle = 'rgba(6, 9, 26, 0.8)';
-    ctx.strokeText(text, n.x, n.y);
-    ctx.fillStyle = 'rgba(244, 241, 232, 0.82)';
-    ctx.fillText(text, n.x, n.y);
+    const label = nameSprite(n.text, n.w, dpr);
+    if (!label) continue;
+    const x = proj.iso ? n.x - label.w / 2 : n.x;
+    ctx.drawImage(label.canvas, Math.round(x), Math.round(n.y - label.h / 2), label.w, label.h);
   }
-  ctx.textAlign = 'left';
 }
 
-function fitText(ctx: Canvas2D, text: string, w: number): string {
-  if (ctx.measureText(text).width <= w) return text;
+type Sprite = { canvas: AnyCanvas | ImageBitmap; w: number; h: number };
+const labelCache = new Map<string, Sprite | null>();
+const labelLimit = 2000;
+
+function spriteCanvas(w: number, h: number, dpr: number): [AnyCanvas, Canvas2D] {
+  const c = makeCanvas(Math.ceil(w * dpr), Math.ceil(h * dpr));
+  const g = c.getContext('2d') as Canvas2D;
+  g.scale(dpr, dpr);
+  return [c, g];
+}
+
+function freeze(c: AnyCanvas): AnyCanvas | ImageBitmap {
+  return typeof OffscreenCanvas !== 'undefined' && c instanceof OffscreenCanvas ? c.transferToImageBitmap() : c;
+}
+
+const measure = (() => {
+  let g: Canvas2D | null = null;
+  return (font: string, text: string) => {
+    g ??= makeCanvas(1, 1).getContext('2d') as Canvas2D;
+    g.font = font;
+    return g.measureText(text).width;
+  };
+})();
+
+/** A plate's name, cut to the room it has (in 8 px steps), drawn once. */
+function nameSprite(text: string, room: number, dpr: number): Sprite | null {
+  const key = `${dpr}|${Math.floor(room / 8)}|${text}`;
+  const hit = labelCache.get(key);
+  if (hit !== undefined) return hit;
+  if (labelCache.size > labelLimit) labelCache.clear();
+  const f = `600 12px ${font}`;
+  const w = Math.floor(room / 8) * 8;
   let t = text;
-  while (t.length > 3 && ctx.measureText(t + '…').width > w) t = t.slice(0, -1);
-  return t.length > 3 ? t + '…' : '';
+  if (measure(f, t) > w) {
+    while (t.length > 3 && measure(f, t + '…') > w) t = t.slice(0, -1);
+    t = t.length > 3 ? t + '…' : '';
+  }
+  if (!t) {
+    labelCache.set(key, null);
+    return null;
+  }
+  const tw = Math.ceil(measure(f, t)) + 6;
+  const h = 18;
+  const [c, g] = spriteCanvas(tw, h, dpr);
+  g.font = f;
+  g.textBaseline = 'middle';
+  g.lineWidth = 3;
+  g.strokeStyle = 'rgba(6, 9, 26, 0.8)';
+  g.strokeText(t, 3, h / 2);
+  g.fillStyle = 'rgba(244, 241, 232, 0.82)';
+  g.fillText(t, 3, h / 2);
+  const sprite = { canvas: freeze(c), w: tw, h };
+  labelCache.set(key, sprite);
+  return sprite;
 }
 
-function drawTag(ctx: Canvas2D, text: string, x: number, y: number, own: boolean): void {
-  ctx.font = `600 11px ${font}`;
-  const w = ctx.measureText(text).width + 12;
+const tagCache = new Map<string, Sprite>();
+function tagSprite(text: string, own: boolean, dpr: number): Sprite {
+  const key = `${dpr}|${own ? 1 : 0}|${text}`;
+  const hit = tagCache.get(key);
+  if (hit) return hit;
+  if (tagCache.size > labelLimit) tagCache.clear();
+  const f = `600 11px ${font}`;
+  const w = Math.ceil(measure(f, text)) + 14;
+  const h = 20;
+  const [c, g] = spriteCanvas(w, h, dpr);
+  g.fillStyle = own ? 'rgba(16, 70, 92, 0.92)' : 'rgba(8, 11, 18, 0.82)';
+  g.beginPath();
+  g.roundRect(0.5, 0.5, w - 1, h - 1, 5);
+  g.fill();
+  g.lineWidth = 1;
+  g.strokeStyle = own ? '#8fdcff' : 'rgba(143, 220, 255, 0.3)';
+  g.stroke();
+  g.font = f;
+  g.fillStyle = own ? '#e6f7ff' : '#c9d3e3';
+  g.textBaseline = 'middle';
+  g.fillText(text, 7, h / 2 + 0.5);
+  const sprite = { canvas: freeze(c), w, h };
+  tagCache.set(key, sprite);
+  return sprite;
+}
+
+function drawTag(ctx: Canvas2D, text: string, x: number, y: number, own: boolean, dpr: number): void {
+  const tag = tagSprite(text, own, dpr);
   ctx.globalAlpha = 1;
-  ctx.fillStyle = own ? 'rgba(16, 70, 92, 0.92)' : 'rgba(8, 11, 18, 0.82)';
-  ctx.beginPath();
-  ctx.roundRect(x, y + 4, w, 18, 5);
-  ctx.fill();
-  ctx.lineWidth = 1;
-  ctx.strokeStyle = own ? '#8fdcff' : 'rgba(143, 220, 255, 0.3)';
-  ctx.stroke();
-  ctx.fillStyle = own ? '#e6f7ff' : '#c9d3e3';
-  ctx.textBaseline = 'middle';
-  ctx.textAlign = 'left';
-  ctx.fillText(text, x + 6, y + 13.5);
+  ctx.drawImage(tag.canvas, Math.round(x), Math.round(y + 4), tag.w, tag.h);
 }
 
 /** Faint grid lines every 100 (or 500) game units once the map is zoomed in enough. */
