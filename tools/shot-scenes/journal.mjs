@@ -22,8 +22,8 @@ export default async function journal(shot) {
     ];
     for (const e of entries) await store.putEntry(e);
     store.setJournalFocus('shot-1');`);
-  await shot.waitFor('.jr-entry');
-  await shot.settle(1500);
+  await shot.waitFor('.jr-body [contenteditable="true"]', 30000);
+  await shot.settle(800);
   await shot.screenshot('journal-entries');
 
   await shot.click('[data-action="add-person"]');

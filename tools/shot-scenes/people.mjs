@@ -35,8 +35,9 @@ export default async function people(shot) {
     await shot.hover('[data-action="friend"]');
     await shot.screenshot('people-friend-tooltip');
     // Notes: type, then the editor's help.
+    await shot.waitFor('[data-part="notes"] [contenteditable="true"]', 30000);
     await shot.click('[data-part="notes"] [contenteditable="true"]');
-    await shot.keys(...'Runs the cantina on the Fleet. Owes Tolva a favour.'.split(''));
+    for (const c of 'Runs the cantina on the Fleet. Owes Tolva a favour.') await shot.keys(c);
     await shot.settle(900);
     await shot.screenshot('people-profile-notes');
     await shot.click('[data-action="editor-help"]');

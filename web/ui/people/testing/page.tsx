@@ -90,7 +90,7 @@ window.tolvenTest = tolvenTest;
 const style = document.createElement('style');
 style.textContent = `
   .test-overlay { position: fixed; inset: 0; background: rgba(3,5,12,.6); }
-  .test-dialog { position: fixed; top: 50%; left: 50%; transform: translate(-50%, -50%); outline: none;
+  .test-dialog { position: fixed; top: 50%; left: 50%; transform: translate(-50%, -50%); outline: none; width: min(760px, calc(100vw - 48px));
     border: 1px solid var(--line); border-radius: var(--radius-lg); box-shadow: var(--shadow); }
 `;
 document.head.appendChild(style);
