@@ -1,15 +1,18 @@
 #!/usr/bin/env node
 // What the overlay costs while the user plays: the real host under a private Xvfb display,
 // driven by WebKitWebDriver, with 16 players near the selected place so that the main
-// window's own 2 s overlay push carries 16 rows. One player moves every 4 s, so about half
-// of the pushes carry a change and half are the same state again.
+// window's own 2 s overlay push carries 16 rows. Every 4 s one of them changes what its row
+// shows (its LFRP beacon goes on or off), so about half of the pushes carry a change and
+// half are the same state again.
 //   overlay_cpu_pct   CPU time of the host and all its web processes over the measured
 //                     window, in percent of one core, while the overlay is shown and pushed
 //   pushes_sent       pushes the overlay controller sent to the overlay window
 //   pushes_skipped    pushes it dropped because nothing had changed
 // For comparison it first measures the same window with the overlay switched off
 // (off_cpu_pct) and prints the difference (overlay_extra_cpu_pct).
-// Run: tools/bench/overlay [--seconds 60] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
+// While the user plays, the main window is closed to the tray, so it is hidden for both
+// phases; --main-visible keeps it shown (its own drawing then dominates the figures).
+// Run: tools/bench/overlay [--seconds 60] [--main-visible] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
 // picks another build folder).
 
 import { spawn } from 'node:child_process';
@@ -25,6 +28,7 @@ const binary = join(build, 'host', 'tolven');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const secondsArg = process.argv.indexOf('--seconds');
 const seconds = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
+const mainVisible = process.argv.includes('--main-visible');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLK_TCK = 100;
 
@@ -166,7 +170,7 @@ async function main() {
     await until("the main window's store", () => page('return !!store && !!store.runtime.overlay;'));
 
     // Sixteen players on Nar Shaddaa (catalogue id 137438987989) of the selected server,
-    // and one of them moving every 4 s.
+    // and one of them switching its beacon every 4 s.
     await page(`
       store.selectServer('he4000');
       store.selectPlanet('nar-shaddaa');
@@ -184,10 +188,18 @@ async function main() {
       window.__benchMover = setInterval(() => {
         const live = { ...store.getState().livePlayers };
         const key = 'he4000:' + String(690000000000 + (step++ % 16));
-        live[key] = { ...live[key], x: live[key].x + 7, lastActive: Date.now() };
+        live[key] = { ...live[key], lfrp: !live[key].lfrp, lastActive: Date.now() };
         store.setState({ livePlayers: live });
       }, 4000);`);
 
+    if (!mainVisible) {
+      await page(`
+        const res = await fetch('ipc://localhost/__window', {
+          method: 'POST', headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ label: 'main', op: 'hide', args: {} }),
+        });
+        if (!res.ok) throw new Error(await res.text());`);
+    }
     await page(`await store.setOverlay({ on: false });`);
     await sleep(5000);
     const off = await measure(hostPid, seconds * 1000);
@@ -199,7 +211,7 @@ async function main() {
     const endCounts = await page(`return { ...store.runtime.overlay.counts };`);
     const rows = await page(`return JSON.parse(store.runtime.overlay.last).players.length;`);
 
-    console.error(`overlay bench: ${seconds} s per phase, ${rows} rows per push`);
+    console.error(`overlay bench: ${seconds} s per phase, ${rows} rows per push, main window ${mainVisible ? 'shown' : 'hidden'}`);
     console.error(`overlay bench: off: ${off.per}`);
     console.error(`overlay bench: on:  ${on.per}`);
     console.log(`off_cpu_pct=${off.pct.toFixed(2)}`);
