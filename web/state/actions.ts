@@ -11,7 +11,7 @@ import {
   type PlayerView,
   type PresenceStatus,
 } from '../presence';
-import { planetById, resolveLocation, setPhaseMapsVisible } from '../world';
+import { planetById, resolveLocation } from '../world';
 import type { OverlaySettings } from '../desktop/overlay';
 import {
   deleteEntry,
@@ -81,7 +81,6 @@ export function setFlag(ctx: StoreCtx, name: StoredFlag, value: boolean): void {
 }
 
 export function setShowPhases(ctx: StoreCtx, flag: boolean): void {
-  setPhaseMapsVisible(flag);
   ctx.set({ showPhases: flag });
   prefs.set('showPhases', flag);
 }
@@ -270,7 +269,9 @@ export async function removeNote(ctx: StoreCtx, key: string): Promise<void> {
 export async function startEntryWith(ctx: StoreCtx, person: PlayerView): Promise<void> {
   const planet = person.planetId ? planetById(person.planetId) : undefined;
   const place =
-    !person.isSeen && person.z !== 0 && person.planetId ? resolveLocation(person.planetId, person.x, person.y, person.z) : null;
+    !person.isSeen && person.z !== 0 && person.planetId
+      ? resolveLocation(person.planetId, person.x, person.y, person.z, ctx.get().showPhases)
+      : null;
   const me = selectActivePlayer(ctx.get());
   const now = ctx.now();
   const entry: JournalEntry = {

@@ -5,7 +5,6 @@
 
 import { checkLogsFolder, resolveGamePaths } from '../gamelink';
 import { applyLiveMessage, BackfillRunner, UplinkClient } from '../presence';
-import { setPhaseMapsVisible } from '../world';
 import { updateCheckInterval } from '../desktop/startup';
 import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
 import { errorText, type StoreCtx } from './context';
@@ -76,8 +75,6 @@ export async function boot(ctx: StoreCtx): Promise<void> {
   };
   overlay.init().then(() => pushOverlay(ctx), logFailure('overlay start'));
   every(ctx, () => pushOverlay(ctx), overlayPushMs);
-
-  setPhaseMapsVisible(get().showPhases);
 
   const uplink = new UplinkClient(get().serverUrl, get().share, ctx.uplinkOptions);
   rt.uplink = uplink;

@@ -72,6 +72,6 @@ export function pushOverlay(ctx: StoreCtx): void {
   const players = selectPlayersOnPlanet(s, server, planetSlug);
   const planetName = planetBySlug(planetSlug)?.name ?? null;
   const placeOf = (p: { planetId: string | null; x: number; y: number; z: number }) =>
-    p.z !== 0 && p.planetId ? resolveLocation(p.planetId, p.x, p.y, p.z) : null;
+    p.z !== 0 && p.planetId ? resolveLocation(p.planetId, p.x, p.y, p.z, s.showPhases) : null;
   ctl.push(buildOverlayState(server, planetName, me, players, placeOf, s.link.status, s.friends));
 }

@@ -95,8 +95,9 @@ export function resolveLocation(
   x: number,
   y: number,
   z?: number | null,
+  showPhases = false,
 ): ResolvedLocation | undefined {
-  const entry = planetMaps(planetId);
+  const entry = planetMaps(planetId, showPhases);
   if (!entry) return undefined;
   const X = x / mapScale;
   const Y = y / mapScale;

@@ -229,9 +229,10 @@ export function stackOfPosition(
   x: number,
   y: number,
   z?: number | null,
+  showPhases = false,
 ): LevelStack | undefined {
-  const hit = resolveLocation(planetId, x, y, z);
-  const entry = planetMaps(planetId);
+  const hit = resolveLocation(planetId, x, y, z, showPhases);
+  const entry = planetMaps(planetId, showPhases);
   if (!hit || !entry) return undefined;
   for (const t of ancestry(entry, hit.tile)) {
     const s = model.clusterOf.get(t.id);

@@ -39,35 +39,36 @@ export const mapDatabase: MapDatabase = Object.freeze(
   Object.assign(Object.create(null) as Record<string, PlanetMapSet>, data as unknown as Record<string, PlanetMapSet>),
 );
 
-let phasesShown = false;
-let filtered = new Map<string, PlanetMapSet>();
-
-/** Called at boot with the stored preference and whenever the user flips "Show story phases". */
-export function setPhaseMapsVisible(flag: boolean): void {
-  if (flag === phasesShown) return;
-  phasesShown = flag;
-  filtered = new Map();
-}
+/** Filtered entries (phase maps removed), made once per planet: the same entry comes back every time. */
+const withoutPhases = new Map<string, PlanetMapSet>();
 
 /**
- * The planet's maps as the views should see them. While phases are hidden the
- * same filtered entry comes back until the setting changes, so callers can
- * memoise on its identity.
+ * The planet's maps as the views should see them: every map while story phases are
+ * shown, else the entry without its phase maps. Pure: the answer depends only on the
+ * arguments, and the same arguments give the very same entry, so callers can memoise
+ * on its identity.
  */
-export function planetMaps(planetId: string | null | undefined): PlanetMapSet | undefined {
+export function planetMaps(planetId: string | null | undefined, showPhases = false): PlanetMapSet | undefined {
   if (!planetId) return undefined;
   const entry = mapDatabase[planetId];
   if (!entry) return undefined;
-  if (phasesShown) return entry;
-  let kept = filtered.get(planetId);
+  if (showPhases) return entry;
+  let kept = withoutPhases.get(planetId);
   if (!kept) {
     kept = { ...entry, maps: entry.maps.filter((m) => !m.phase) };
-    filtered.set(planetId, kept);
+    withoutPhases.set(planetId, kept);
   }
   return kept;
 }
 
-export function planetHasMaps(planetId: string | null | undefined): boolean {
-  const entry = planetMaps(planetId);
+export function planetHasMaps(planetId: string | null | undefined, showPhases = false): boolean {
+  const entry = planetMaps(planetId, showPhases);
   return !!entry && entry.maps.length > 0;
 }
+
+/**
+ * @deprecated The phase choice is an argument of `planetMaps`, `planetHasMaps`,
+ * `resolveLocation` and `stackOfPosition` now (the store passes its `showPhases`);
+ * there is no module-wide setting left to change, so this does nothing.
+ */
+export function setPhaseMapsVisible(_flag: boolean): void {}

@@ -3,7 +3,7 @@
 // once the game's full data file has replaced it.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { buildDatabase, defaultOutput, defaultSource, formatDatabase } from '../../../tools/atlas/generate.mjs';
 import {
   buildLevelModel,
@@ -12,11 +12,9 @@ import {
   planetBySlug,
   planetMaps,
   resolveLocation,
-  setPhaseMapsVisible,
   stackOfPosition,
 } from '../../world';
 
-afterEach(() => setPhaseMapsVisible(false));
 
 const generated = formatDatabase(buildDatabase(readFileSync(defaultSource, 'utf8')));
 const isSchematic = readFileSync(defaultOutput, 'utf8') === generated;
@@ -51,8 +49,7 @@ describe.runIf(isSchematic)('schematic atlas', () => {
   it('resolves a floor whose parent is a hidden story room, and the full path once shown', () => {
     const hidden = resolveLocation(CORUSCANT, -1380, -3910, 1500);
     expect(hidden?.path).toEqual(['Coruscant', 'Docking Bay 74 · Gantry']);
-    setPhaseMapsVisible(true);
-    expect(resolveLocation(CORUSCANT, -1380, -3910, 1500)?.path).toEqual([
+    expect(resolveLocation(CORUSCANT, -1380, -3910, 1500, true)?.path).toEqual([
       'Coruscant',
       'Senate Plaza',
       'Coruscant Spaceport',
@@ -62,18 +59,16 @@ describe.runIf(isSchematic)('schematic atlas', () => {
   });
 
   it('raises the Sith Academy a level when a story room below it is shown', () => {
-    setPhaseMapsVisible(true);
-    const numbers = levelNumbers(planetMaps(KORRIBAN));
+    const numbers = levelNumbers(planetMaps(KORRIBAN, true));
     expect(academy.map((id) => numbers.get(id))).toEqual([5, 6, 7]);
   });
 
   it('climbs from a room to the stack of its parent floor', () => {
-    setPhaseMapsVisible(true);
-    const coruscant = planetMaps(CORUSCANT)!;
+    const coruscant = planetMaps(CORUSCANT, true)!;
     const office = coruscant.maps.find((m) => m.label === "Senate Tower · Chancellor's Office")!;
     const model = buildLevelModel(coruscant);
     const [x0, , y0] = office.bounds;
-    const s = stackOfPosition(model, CORUSCANT, (x0 + 8) * 10, (y0 + 8) * 10, (office.height[0] + 1) * 10);
+    const s = stackOfPosition(model, CORUSCANT, (x0 + 8) * 10, (y0 + 8) * 10, (office.height[0] + 1) * 10, true);
     expect(s?.levels.map((l) => l.label)).toEqual([
       'Senate Tower', 'Senate Tower · Level 2', 'Senate Tower · Level 3', 'Senate Tower · Level 4',
     ]);

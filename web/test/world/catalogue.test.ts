@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   classInfo,
   fallbackPlanets,
@@ -11,15 +11,14 @@ import {
   planetHasMaps,
   planetIconUrl,
   planetMaps,
+  setPhaseMapsVisible,
   planets,
   serverById,
   serverNames,
-  setPhaseMapsVisible,
   tileBaseUrl,
   tileUrl,
 } from '../../world';
 
-afterEach(() => setPhaseMapsVisible(false));
 
 describe('planet lookups', () => {
   it.each([
@@ -55,25 +54,21 @@ describe('planet lookups', () => {
 describe('phase filter', () => {
   const CORUSCANT = '137438987726';
 
-  it('hands out one filtered entry until the setting changes', () => {
+  it('gives the same entry for the same arguments, whatever was asked in between', () => {
     const first = planetMaps(CORUSCANT);
-    expect(planetMaps(CORUSCANT)).toBe(first);
+    expect(planetMaps(CORUSCANT, false)).toBe(first);
     expect(first!.maps.some((m) => m.phase)).toBe(false);
-
+    expect(planetMaps(CORUSCANT, true)).toBe(mapDatabase[CORUSCANT]);
+    expect(planetMaps(CORUSCANT)).toBe(first);
+    // No setting outside the arguments: the old switch changes nothing.
     setPhaseMapsVisible(true);
-    expect(planetMaps(CORUSCANT)).toBe(mapDatabase[CORUSCANT]);
-    setPhaseMapsVisible(true); // unchanged: nothing to rebuild
-
-    setPhaseMapsVisible(false);
-    const again = planetMaps(CORUSCANT);
-    expect(again).not.toBe(first);
-    expect(again).toEqual(first);
-    expect(planetMaps(CORUSCANT)).toBe(again);
+    expect(planetMaps(CORUSCANT)).toBe(first);
+    expect([planetHasMaps(CORUSCANT), planetHasMaps(CORUSCANT, true)]).toEqual([true, true]);
   });
 
   it('keeps the start-up framing when phases are shown', () => {
     const before = planetBySlug('korriban');
-    setPhaseMapsVisible(true);
+    planetMaps('137438953622', true);
     expect(planetBySlug('korriban')).toBe(before);
     expect(planetBySlug('korriban')?.bounds).toEqual(before?.bounds);
   });

@@ -1,6 +1,6 @@
 // Known answers of the game's own data, which the shipped schematic atlas is laid
 // out to reproduce; the full data file must pass them unchanged.
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   buildLevelModel,
   levelNumbers,
@@ -9,7 +9,6 @@ import {
   planetById,
   planetMaps,
   resolveLocation,
-  setPhaseMapsVisible,
   type MapTile,
 } from '../../world';
 
@@ -18,7 +17,6 @@ const NAR_SHADDAA = '137438987989';
 const COPERO = '833571547775805';
 const CORUSCANT = '137438987726';
 
-afterEach(() => setPhaseMapsVisible(false));
 
 const byName = (planetId: string, name: string): MapTile => {
   const m = mapDatabase[planetId]!.maps.find((t) => t.name === name);
@@ -112,8 +110,7 @@ describe('data examples', () => {
   it('counts Coruscant maps with and without phases', () => {
     expect(mapDatabase[CORUSCANT]!.maps).toHaveLength(57);
     expect(planetMaps(CORUSCANT)!.maps).toHaveLength(49);
-    setPhaseMapsVisible(true);
-    expect(planetMaps(CORUSCANT)!.maps).toHaveLength(57);
+    expect(planetMaps(CORUSCANT, true)!.maps).toHaveLength(57);
   });
 
   it('derives Copero framing from its maps', () => {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   activeLevels,
   buildLevelModel,
@@ -9,7 +9,6 @@ import {
   mapSquare,
   nearestLevel,
   planetMaps,
-  setPhaseMapsVisible,
   stackAt,
   stackOfPosition,
   tileWithin,
@@ -17,7 +16,6 @@ import {
   type PlanetMapSet,
 } from '../../world';
 
-afterEach(() => setPhaseMapsVisible(false));
 
 let nextId = 1;
 function tile(bounds: [number, number, number, number], height: [number, number], extra: Partial<MapTile> = {}): MapTile {
