@@ -60,12 +60,21 @@ describe('main window shell in the host', () => {
   });
 
   it('focuses the top search on Ctrl+K and clears it on Escape', async () => {
+    // Key events reach the page asynchronously: wait for what each one does.
+    const settled = (what: string, script: string) => waitFor(what, () => session.run<boolean>(script).then((ok) => ok || undefined), 5000);
+    // A fresh profile opens on the welcome notice, which holds the focus while it is open.
+    expect(await session.run(`return window.__tolvenAutomation.store.getState().modal`)).toEqual({ kind: 'notice' });
+    await session.run(`window.__tolvenAutomation.store.acknowledgeNotice()`);
+    await settled('the notice to close', `return !document.querySelector('[role="dialog"]')`);
+    // A click gives the web view the keyboard (there is no window manager to focus the window).
+    const map = await session.post<Record<string, string>>('/element', { using: 'css selector', value: '.rail-view[aria-label="Map"]' });
+    await session.post(`/element/${Object.values(map)[0]}/click`, {});
     await keys(CONTROL, 'k');
-    expect(await session.run(`return document.activeElement && document.activeElement.hasAttribute('data-top-search')`)).toBe(true);
-    await keys('n', 'a', 'r');
-    expect(await session.run(`return window.__tolvenAutomation.store.getState().search`)).toBe('nar');
+    await settled('the search to take focus', `return !!document.activeElement && document.activeElement.hasAttribute('data-top-search')`);
+    for (const key of 'nar') await keys(key);
+    await settled('the search text', `return window.__tolvenAutomation.store.getState().search === 'nar'`);
     await keys(ESCAPE);
-    expect(await session.run(`return [window.__tolvenAutomation.store.getState().search, document.activeElement === document.body]`)).toEqual(['', true]);
+    await settled('the search to clear and let go', `return window.__tolvenAutomation.store.getState().search === '' && document.activeElement === document.body`);
   });
 
   it('still renders the overlay view, without the shell or a store, in the overlay window', async () => {
