@@ -11,6 +11,7 @@ PKGS=(
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium
   procps curl
+  iproute2 util-linux
 )
 command -v node >/dev/null 2>&1 || PKGS+=(nodejs npm)
 missing=()
