@@ -65,8 +65,9 @@ if (!process.env.TOLVEN_SHOTS_NETNS) {
     process.exit(r.status ?? 1);
   }
   console.error('shots: no private network namespace (unshare failed); using the machine\'s loopback');
-} else {
-  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+} else if (spawnSync('ip', ['link', 'set', 'lo', 'up']).status !== 0) {
+  console.error('shots: cannot bring up loopback in the private network namespace (is iproute2 installed?)');
+  process.exit(1);
 }
 
 function freePort() {

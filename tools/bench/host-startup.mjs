@@ -51,8 +51,9 @@ if (withDemo && !process.env.TOLVEN_BENCH_NETNS) {
     });
     process.exit(r.status ?? 1);
   }
-} else if (process.env.TOLVEN_BENCH_NETNS) {
-  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+} else if (process.env.TOLVEN_BENCH_NETNS && spawnSync('ip', ['link', 'set', 'lo', 'up']).status !== 0) {
+  console.error('cannot bring up loopback in the private network namespace (is iproute2 installed?)');
+  process.exit(1);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
