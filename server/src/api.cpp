@@ -52,6 +52,7 @@ std::optional<int> daysParam(const Query& q, int fallback) {
 }
 
 std::optional<json> parseJson(const std::string& body) {
+  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
   auto j = json::parse(body, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
@@ -92,7 +93,8 @@ std::pair<std::string, Query> splitTarget(const std::string& target) {
 
 Api::Api(PresenceService& service, ApiOptions options)
     : service_(service), options_(std::move(options)),
-      limiter_(options_.rateBurst, options_.rateWindowMs) {}
+      limiter_(options_.rateBurst, options_.rateWindowMs),
+      addressLimiter_(options_.addressBurst, options_.rateWindowMs) {}
 
 HttpResponse Api::error(int status, const std::string& message, const std::string& field) {
   json body = {{"error", message}};
@@ -138,6 +140,7 @@ HttpResponse Api::route(const HttpRequest& req) {
       {"POST", "/v1/friends", &Api::postFriend},
       {"POST", "/v1/feedback", &Api::postFeedback},
       {"DELETE", "/v1/me", &Api::deleteMe},
+      {"GET", "/v1/me", &Api::getMe},
       {"GET", "/v1/registry", &Api::getRegistry},
       {"GET", "/v1/heat", &Api::getHeat},
       {"GET", "/v1/activity", &Api::getActivity},
@@ -145,20 +148,23 @@ HttpResponse Api::route(const HttpRequest& req) {
   };
   const auto [path, query] = splitTarget(req.target);
   if (req.method == "OPTIONS") return {204, "", {}};
+  // HEAD is answered as GET; the network edge sends the headers only.
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
   bool known = false;
   for (const auto& r : routes) {
     if (path != r.path) continue;
     if (r.handler == &Api::postTestClock && !(options_.testClock && req.fromLoopback)) continue;
     known = true;
-    if (req.method == r.method) return (this->*r.handler)(req, query);
+    if (method == r.method) return (this->*r.handler)(req, query);
   }
   return known ? error(405, "method not allowed") : error(404, "not found");
 }
 
 HttpResponse Api::health(const HttpRequest&, const Query&) {
-  json body = {{"ok", true}};
+  auto report = service_.health();
+  json body = {{"ok", report.ok}, {"database", report.ok ? "ok" : report.problem}};
   if (options_.liveSubscribers) body["subscribers"] = options_.liveSubscribers();
-  return ok(body);
+  return {report.ok ? 200 : 503, body.dump(), {}};
 }
 
 HttpResponse Api::rateLimited() {
@@ -174,7 +180,12 @@ HttpResponse Api::postPings(const HttpRequest& req, const Query&) {
   if (auto bad = invalid(batch)) return badField(*bad);
   auto& b = std::get<PingBatch>(batch);
   if (limited(b.installId)) return rateLimited();
-  auto result = service_.ingest(b);
+  auto result = service_.ingest(b, req.address);
+  if (result.quotaExceeded) {
+    auto res = error(429, "too many new installations or characters from this address today");
+    res.headers.emplace_back("Retry-After", "3600");
+    return res;
+  }
   return ok({{"ok", true},
              {"accepted", result.pings},
              {"sightings", result.sightings},
@@ -217,6 +228,41 @@ HttpResponse Api::deleteMe(const HttpRequest& req, const Query&) {
 
 namespace {
 
+json optTime(const std::optional<TimeMs>& t) { return t ? json(*t) : json(nullptr); }
+
+json spanJson(const RecordSpan& s) {
+  return {{"count", s.count}, {"oldest", optTime(s.oldest)}, {"newest", optTime(s.newest)}};
+}
+
+json optText(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+}  // namespace
+
+// What the server holds for the asking installation, and nothing of anyone else's.
+HttpResponse Api::getMe(const HttpRequest& req, const Query&) {
+  if (!isInstallId(req.installIdHeader))
+    return error(400, "invalid request: x-install-id must be a UUID", "x-install-id");
+  std::string installId = req.installIdHeader;
+  std::transform(installId.begin(), installId.end(), installId.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (limited(installId)) return rateLimited();
+  auto held = service_.holdings(installId);
+  json characters = json::array();
+  for (const auto& c : held.characters)
+    characters.push_back({{"server", c.server},
+                          {"characterId", c.characterId},
+                          {"characterName", optText(c.name)},
+                          {"status", optText(c.status)},
+                          {"positions", spanJson(c.positions)},
+                          {"sightings", spanJson(c.sightings)}});
+  json friends = json::array();
+  for (const auto& f : held.friends)
+    friends.push_back({{"server", f.server}, {"characterId", f.characterId}, {"since", f.since}});
+  return ok({{"characters", characters}, {"friends", friends}});
+}
+
+namespace {
+
 std::optional<std::string> serverParam(const Query& q) {
   auto server = param(q, "server");
   if (!server || !isServerId(*server)) return std::nullopt;
@@ -224,7 +270,7 @@ std::optional<std::string> serverParam(const Query& q) {
 }
 
 HttpResponse badServer() {
-  return Api::error(400, "invalid request: server must be \"he\" followed by digits", "server");
+  return Api::error(400, "invalid request: server must be a known game server id", "server");
 }
 
 HttpResponse badDays() {
@@ -236,9 +282,7 @@ HttpResponse badDays() {
 HttpResponse Api::getRegistry(const HttpRequest&, const Query& q) {
   auto server = serverParam(q);
   if (!server) return badServer();
-  json list = json::array();
-  for (const auto& c : service_.registry(*server)) list.push_back(PresenceService::playerJson(c));
-  return ok({{"characters", list}});
+  return {200, *service_.registryBody(*server), {}};
 }
 
 HttpResponse Api::getHeat(const HttpRequest&, const Query& q) {

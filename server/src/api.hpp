@@ -20,6 +20,8 @@ struct HttpRequest {
   std::string installIdHeader;
   std::string origin;
   bool fromLoopback = false;
+  // The client's address (the forwarded one behind a configured proxy).
+  std::string address;
 };
 
 struct HttpResponse {
@@ -34,6 +36,7 @@ struct ApiOptions {
                                              "http://127.0.0.1:1420"};
   double rateBurst = 1200;       // requests per install
   double rateWindowMs = 60'000;  // to refill a whole burst
+  double addressBurst = 2400;    // requests of any kind per address, same window
   // Reported by the health answer; the network layer knows the number.
   std::function<std::size_t()> liveSubscribers;
 };
@@ -43,6 +46,10 @@ class Api {
   Api(PresenceService& service, ApiOptions options);
 
   HttpResponse handle(const HttpRequest& request);
+  // Counts one request from this address; false when it is over its limit.
+  // The network edge asks before it reads a body.
+  bool admitAddress(const std::string& address) { return addressLimiter_.allow(address); }
+  static HttpResponse rateLimited();
   // CORS headers for a response to this origin (none for other origins).
   std::vector<std::pair<std::string, std::string>> corsHeaders(const std::string& origin) const;
   // Error answers built outside handle(), such as an oversized body.
@@ -55,16 +62,17 @@ class Api {
   HttpResponse postFriend(const HttpRequest&, const Query&);
   HttpResponse postFeedback(const HttpRequest&, const Query&);
   HttpResponse deleteMe(const HttpRequest&, const Query&);
+  HttpResponse getMe(const HttpRequest&, const Query&);
   HttpResponse getRegistry(const HttpRequest&, const Query&);
   HttpResponse getHeat(const HttpRequest&, const Query&);
   HttpResponse getActivity(const HttpRequest&, const Query&);
   HttpResponse postTestClock(const HttpRequest&, const Query&);
-  static HttpResponse rateLimited();
   bool limited(const std::string& installId) { return !limiter_.allow(installId); }
 
   PresenceService& service_;
   ApiOptions options_;
   RateLimiter limiter_;
+  RateLimiter addressLimiter_;
 };
 
 // Splits "path?query" and decodes the query's percent escapes.

@@ -3,6 +3,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <array>
+#include <cctype>
+#include <string_view>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -25,10 +27,57 @@ HttpSession::HttpSession(tcp::socket&& socket, ServerContext& ctx)
   beast::error_code ec;
   auto remote = stream_.socket().remote_endpoint(ec);
   loopback_ = !ec && remote.address().is_loopback();
+  if (!ec) peer_ = remote.address();
   ctx_.sessions.add(this);
 }
 
-HttpSession::~HttpSession() { ctx_.sessions.remove(this); }
+HttpSession::~HttpSession() {
+  releaseBody();
+  ctx_.sessions.remove(this);
+}
+
+void HttpSession::releaseBody() {
+  if (bodyReserved_) ctx_.bodies.release(bodyReserved_);
+  bodyReserved_ = 0;
+}
+
+namespace {
+
+// The answer to a request the parser refused, where HTTP/1.1 has one.
+// A request line naming an HTTP version other than 1.x ("PRI * HTTP/2.0").
+bool otherHttpVersion(std::string_view head) {
+  auto eol = head.find('\n');
+  if (eol == std::string_view::npos) return false;
+  auto line = head.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  auto sp = line.rfind(' ');
+  if (sp == std::string_view::npos) return false;
+  auto v = line.substr(sp + 1);
+  return v.size() == 8 && v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) &&
+         v[6] == '.' && std::isdigit(static_cast<unsigned char>(v[7])) && v[5] != '1';
+}
+
+std::optional<HttpResponse> answerFor(beast::error_code ec, std::string_view buffered) {
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::end_of_stream:
+    case http::error::partial_message:
+    case http::error::need_more:
+    case http::error::need_buffer:
+      return std::nullopt;  // the client went away or stalled
+    case http::error::body_limit:
+      return Api::error(413, "body too large", "body");
+    case http::error::header_limit:
+      return Api::error(431, "request header fields too large");
+    case http::error::bad_version:
+      if (otherHttpVersion(buffered)) return Api::error(505, "HTTP version not supported");
+      return Api::error(400, "malformed request: " + ec.message());
+    default:
+      return Api::error(400, "malformed request: " + ec.message());
+  }
+}
+
+}  // namespace
 
 void HttpSession::run() {
   asio::dispatch(stream_.get_executor(),
@@ -43,6 +92,7 @@ void HttpSession::stop() {
 
 void HttpSession::do_read() {
   if (ctx_.stopping) return do_close();
+  releaseBody();
   parser_.emplace();
   parser_->body_limit(kMaxBodyBytes);
   stream_.expires_after(std::chrono::seconds(30));
@@ -50,24 +100,63 @@ void HttpSession::do_read() {
                           beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
 }
 
+void HttpSession::readFailed(beast::error_code ec) {
+  auto data = buffer_.data();
+  std::string_view buffered(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 8192));
+  if (auto res = answerFor(ec, buffered)) {
+    busy_ = true;
+    return refuse(std::move(*res));
+  }
+  fail(ec, "http_read");
+  do_close();
+}
+
 // From the first header on, the request counts as in flight: shutdown lets it finish.
 void HttpSession::on_header(beast::error_code ec, std::size_t) {
   if (ec == http::error::end_of_stream) return do_close();
-  busy_ = true;
   started_ = std::chrono::steady_clock::now();
-  method_ = std::string(parser_->get().method_string());
-  path_ = std::string(parser_->get().target());
+  method_.clear();
+  path_.clear();
+  if (ec) return readFailed(ec);
+  busy_ = true;
+  auto& req = parser_->get();
+  method_ = std::string(req.method_string());
+  path_ = std::string(req.target());
   path_ = path_.substr(0, path_.find('?'));
-  // A declared length over the limit fails here already.
-  if (ec == http::error::body_limit) return refuseBody();
-  if (ec) return fail(ec, "http_read");
+  head_ = req.method() == http::verb::head;
+  if (req.version() != 10 && req.version() != 11) return refuse(Api::error(505, "HTTP version not supported"));
+
+  // Every request counts against its address, whatever it is and however it ends.
+  auto forwarded = req["x-forwarded-for"];
+  address_ = clientAddress(peer_, forwarded, ctx_.trustedProxies);
+  if (!forwarded.empty() && address_ == peer_.to_string() && peer_.is_loopback()) {
+    // A proxy on this machine that is not named: every client looks alike.
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      log::warn("untrusted_forwarded_for", {{"peer", address_},
+                                            {"hint", "name the reverse proxy with --trusted-proxy"}});
+  }
+  if (!ctx_.api.admitAddress(address_)) return refuse(Api::rateLimited());
+
+  // The body's bytes are reserved before it is read (a chunked body may
+  // grow to the limit).
+  auto declared = parser_->content_length();
+  std::size_t need = declared ? static_cast<std::size_t>(*declared) : parser_->chunked() ? kMaxBodyBytes : 0;
+  if (need > kMaxBodyBytes) return refuse(Api::error(413, "body too large", "body"));
+  if (need > 0) {
+    if (!ctx_.bodies.reserve(need)) {
+      auto res = Api::error(503, "server busy, try again");
+      res.headers.emplace_back("Retry-After", "2");
+      return refuse(std::move(res));
+    }
+    bodyReserved_ = need;
+  }
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec == http::error::body_limit) return refuseBody();
-  if (ec) return fail(ec, "http_read");
+  if (ec) return readFailed(ec);
 
   auto req = parser_->release();
   std::string target(req.target());
@@ -75,17 +164,20 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   if (websocket::is_upgrade(req)) return upgrade(std::move(req), target);
 
   HttpRequest request{method_, target, std::move(req.body()), std::string(req["x-install-id"]),
-                      std::string(req[http::field::origin]), loopback_};
+                      std::string(req[http::field::origin]), loopback_, address_};
   const unsigned version = req.version();
   const bool keepAlive = req.keep_alive();
 
-  if (method_ == "OPTIONS" || method_ == "HEAD") {
-    return respond(ctx_.api.handle(request), version, keepAlive);
-  }
-  // Storage may wait on the disk; the answer comes back to the network thread.
-  asio::post(ctx_.storagePool, [self = shared_from_this(), request = std::move(request), version,
-                                keepAlive]() mutable {
+  if (method_ == "OPTIONS") return respond(ctx_.api.handle(request), version, keepAlive);
+  // Storage may wait on the disk; the answer comes back to the network
+  // thread. Reads have their own pool and connection, so they never wait
+  // behind a write.
+  const bool read = method_ == "GET" || method_ == "HEAD";
+  asio::post(read ? ctx_.readerPool : ctx_.storagePool, [self = shared_from_this(), request = std::move(request),
+                                                         version, keepAlive]() mutable {
     auto res = self->ctx_.api.handle(request);
+    request.body.clear();
+    request.body.shrink_to_fit();
     asio::post(self->stream_.get_executor(),
                [self, res = std::move(res), version, keepAlive]() mutable {
                  self->respond(std::move(res), version, keepAlive);
@@ -123,8 +215,13 @@ void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {
   msg->set(http::field::cache_control, "no-store");
   for (const auto& [name, value] : res.headers) msg->set(name, value);
   msg->keep_alive(keepAlive);
-  msg->body() = std::move(res.body);
-  msg->prepare_payload();
+  if (head_) {
+    // The headers a GET would get, without its body.
+    msg->content_length(res.body.size());
+  } else {
+    msg->body() = std::move(res.body);
+    msg->prepare_payload();
+  }
 
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
   if (!method_.empty())
@@ -140,20 +237,23 @@ void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {
 
 void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
   busy_ = false;
+  releaseBody();
   if (ec) return fail(ec, "http_write");
   if (draining_) return drain();
   if (close) return do_close();
   do_read();
 }
 
-void HttpSession::refuseBody() {
+void HttpSession::refuse(HttpResponse res) {
+  releaseBody();
   draining_ = true;
-  respond(Api::error(413, "body too large", "body"), 11, false);
+  head_ = false;
+  respond(std::move(res), 11, false);
 }
 
 // Closing at once while the client still sends would reset the connection
-// and the client would never see the 413; so the rest is read and dropped,
-// within bounds, before closing.
+// and the client would never see the answer; so the rest is read and
+// dropped, within bounds, before closing.
 void HttpSession::drain() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);

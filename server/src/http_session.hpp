@@ -24,7 +24,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(http::request<http::string_body> req, const std::string& target);
   void respond(HttpResponse res, unsigned version, bool keepAlive);
   void on_write(bool close, beast::error_code ec, std::size_t bytes);
-  void refuseBody();
+  // Answers a request that will not be served and ends the connection.
+  void refuse(HttpResponse res);
+  void readFailed(beast::error_code ec);
+  void releaseBody();
   void drain();
   void do_close();
 
@@ -37,6 +40,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool busy_ = false;
   bool draining_ = false;
   bool loopback_ = false;
+  bool head_ = false;
+  asio::ip::address peer_;
+  std::string address_;
+  std::size_t bodyReserved_ = 0;
 };
 
 // Open HTTP sessions, so shutdown can close the idle ones.

@@ -23,11 +23,20 @@ void LiveHub::leave(const std::string& server, WebsocketSession* session) {
 }
 
 void LiveHub::publish(const std::string& server, const LiveMessage& message) {
+  deliver(server, encodeTextFrame(*message));  // once for everyone
+}
+
+void LiveHub::publishMany(const std::string& server, const std::vector<LiveMessage>& messages) {
+  std::string frames;
+  for (const auto& m : messages) frames += *encodeTextFrame(*m);
+  deliver(server, std::make_shared<const std::string>(std::move(frames)));
+}
+
+void LiveHub::deliver(const std::string& server, const LiveMessage& frame) {
   struct Group {
     asio::any_io_executor thread;
     std::vector<std::weak_ptr<WebsocketSession>> targets;
   };
-  auto frame = encodeTextFrame(*message);  // once for everyone
   // Subscribers are taken now, in the publisher's order; one who joins later
   // already has this state in its snapshot. Weak pointers notice one who
   // leaves before the write.

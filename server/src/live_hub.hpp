@@ -20,12 +20,15 @@ class LiveHub final : public LiveSink {
   void join(const std::string& server, WebsocketSession* session);
   void leave(const std::string& server, WebsocketSession* session);
   void publish(const std::string& server, const LiveMessage& message) override;
+  // The messages' frames are joined into one buffer: one write per subscriber.
+  void publishMany(const std::string& server, const std::vector<LiveMessage>& messages) override;
   void closeAll();
   void keepAlive();
   std::size_t size();
 
  private:
   std::vector<std::shared_ptr<WebsocketSession>> all();
+  void deliver(const std::string& server, const LiveMessage& frames);
   std::mutex mutex_;
   std::unordered_map<std::string, std::unordered_set<WebsocketSession*>> servers_;
 };

@@ -2,11 +2,33 @@
 
 namespace presence {
 
-void LiveSet::put(const Character& c) { byServer_[c.server][c.key] = c; }
+void LiveSet::unindex(const Character& c) {
+  auto it = byInstall_.find(c.installId);
+  if (it == byInstall_.end()) return;
+  it->second.erase({c.server, c.key});
+  if (it->second.empty()) byInstall_.erase(it);
+}
+
+void LiveSet::put(const Character& c) {
+  auto& slot = byServer_[c.server];
+  if (auto old = slot.find(c.key); old != slot.end()) unindex(old->second);
+  slot[c.key] = c;
+  byInstall_[c.installId].insert({c.server, c.key});
+}
 
 bool LiveSet::remove(const std::string& server, const std::string& key) {
   auto it = byServer_.find(server);
-  return it != byServer_.end() && it->second.erase(key) > 0;
+  if (it == byServer_.end()) return false;
+  auto c = it->second.find(key);
+  if (c == it->second.end()) return false;
+  unindex(c->second);
+  it->second.erase(c);
+  return true;
+}
+
+bool LiveSet::contains(const std::string& server, const std::string& key) const {
+  auto it = byServer_.find(server);
+  return it != byServer_.end() && it->second.count(key) > 0;
 }
 
 std::vector<Character> LiveSet::expire(TimeMs cutoff) {
@@ -15,6 +37,7 @@ std::vector<Character> LiveSet::expire(TimeMs cutoff) {
     for (auto it = players.begin(); it != players.end();) {
       if (it->second.lastActive <= cutoff) {
         gone.push_back(it->second);
+        unindex(it->second);
         it = players.erase(it);
       } else {
         ++it;
@@ -30,6 +53,14 @@ std::vector<Character> LiveSet::players(const std::string& server, TimeMs cutoff
   if (it == byServer_.end()) return out;
   for (const auto& [key, c] : it->second)
     if (c.lastActive > cutoff) out.push_back(c);
+  return out;
+}
+
+std::vector<Character> LiveSet::ofInstall(const std::string& installId) const {
+  std::vector<Character> out;
+  auto it = byInstall_.find(installId);
+  if (it == byInstall_.end()) return out;
+  for (const auto& [server, key] : it->second) out.push_back(byServer_.at(server).at(key));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The players each game server's live channel currently shows.
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,14 +15,19 @@ class LiveSet {
   void put(const Character& c);
   // True when the key was live.
   bool remove(const std::string& server, const std::string& key);
+  bool contains(const std::string& server, const std::string& key) const;
   // Removes and returns everyone whose last activity is at or before cutoff.
   std::vector<Character> expire(TimeMs cutoff);
   // Live players of one server active after cutoff, by key.
   std::vector<Character> players(const std::string& server, TimeMs cutoff) const;
+  // Live players an installation owns, on every server.
+  std::vector<Character> ofInstall(const std::string& installId) const;
   std::size_t size() const;
 
  private:
+  void unindex(const Character& c);
   std::unordered_map<std::string, std::map<std::string, Character>> byServer_;
+  std::unordered_map<std::string, std::set<std::pair<std::string, std::string>>> byInstall_;
 };
 
 }  // namespace presence

@@ -3,7 +3,13 @@
 // Prints "listening http://HOST:PORT" on stdout once it accepts connections.
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <algorithm>
 #include <thread>
@@ -11,6 +17,8 @@
 #include "src/http_session.hpp"
 #include "src/listener.hpp"
 #include "src/live_hub.hpp"
+#include "src/validation.hpp"
+#include "src/websocket_session.hpp"
 
 using namespace presence;
 using namespace presence::net;
@@ -28,8 +36,16 @@ struct Options {
   // The history backfill sends one batch per replayed log, 40 ms apart,
   // so an honest install can need tens of requests a second for a while.
   double ratePerMinute = 1200;
+  // Every request counts, whatever it is: an address with several
+  // installations behind it (a household, a campus) still fits.
+  double addressRatePerMinute = 2400;
+  std::vector<asio::ip::address> trustedProxies;
   int networkThreads = 2;
   std::vector<std::string> extraOrigins;
+  std::vector<std::string> extraServers;
+  ServiceOptions service;
+  std::size_t bodiesInFlightMiB = 64;
+  bool quotaExemptSet = false;
 };
 
 const char* kUsage =
@@ -39,6 +55,18 @@ const char* kUsage =
     "  --store-raw                  keep the raw log lines clients send (debugging only)\n"
     "  --sighting-retention-days N  how long sightings are kept (default 14)\n"
     "  --rate-limit N               requests per install and minute (default 1200, 0 = off)\n"
+    "  --address-rate-limit N       requests of any kind per client address and minute (default 2400, 0 = off)\n"
+    "  --trusted-proxy ADDR[,ADDR]  a reverse proxy whose X-Forwarded-For names the client (repeatable)\n"
+    "  --new-installs-per-address N new installations one address may bring per UTC day (default 10, 0 = off)\n"
+    "  --new-characters-per-address N  new characters one address may bring per UTC day (default 100, 0 = off)\n"
+    "  --quota-exempt ADDR[,ADDR]   addresses the two daily counts leave alone (default 127.0.0.1,::1:\n"
+    "                               local tools; \"none\" for none). Behind a reverse proxy name it with\n"
+    "                               --trusted-proxy, so clients are counted by their forwarded address\n"
+    "  --max-live-per-install N     live characters one installation may show at once (default 16)\n"
+    "  --registry-days N            a character leaves the registry N days after its last record (default 30)\n"
+    "  --read-cache-ms N            how long heat and activity answers are reused (default 60000)\n"
+    "  --bodies-in-flight-mib N     request body bytes read at once over all connections (default 64)\n"
+    "  --game-server ID             accept records for this game server id too (repeatable)\n"
     "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
     "  --network-threads N          threads serving connections (default 2)\n"
     "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
@@ -83,6 +111,30 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--quiet") o.quiet = true;
     else if (a == "--sighting-retention-days") o.retentionDays = static_cast<int>(number(i));
     else if (a == "--rate-limit") o.ratePerMinute = number(i);
+    else if (a == "--address-rate-limit") o.addressRatePerMinute = number(i);
+    else if (a == "--trusted-proxy") {
+      try {
+        for (auto& p : parseAddressList(value(i))) o.trustedProxies.push_back(p);
+      } catch (const std::exception& e) {
+        usage(std::string("--trusted-proxy: ") + e.what());
+      }
+    } else if (a == "--new-installs-per-address") o.service.newInstallsPerAddressDay = static_cast<std::int64_t>(number(i));
+    else if (a == "--new-characters-per-address") o.service.newCharactersPerAddressDay = static_cast<std::int64_t>(number(i));
+    else if (a == "--max-live-per-install") o.service.maxLivePerInstall = static_cast<std::size_t>(std::max(1.0, number(i)));
+    else if (a == "--registry-days") o.service.registryMaxAgeMs = static_cast<TimeMs>(std::max(1.0, number(i))) * kDayMs;
+    else if (a == "--read-cache-ms") o.service.readCacheMs = static_cast<TimeMs>(std::max(0.0, number(i)));
+    else if (a == "--bodies-in-flight-mib") o.bodiesInFlightMiB = static_cast<std::size_t>(std::max(9.0, number(i)));
+    else if (a == "--game-server") o.extraServers.push_back(value(i));
+    else if (a == "--quota-exempt") {
+      auto v = value(i);
+      o.quotaExemptSet = true;
+      if (v == "none") continue;
+      try {
+        for (auto& p : parseAddressList(v)) o.service.quotaExempt.push_back(p.to_string());
+      } catch (const std::exception& e) {
+        usage(std::string("--quota-exempt: ") + e.what());
+      }
+    }
     else if (a == "--allow-origin") o.extraOrigins.push_back(value(i));
     else if (a == "--network-threads") o.networkThreads = std::clamp(static_cast<int>(number(i)), 1, 64);
     else if (a == "--help" || a == "-h") {
@@ -91,7 +143,25 @@ Options parseArgs(int argc, char** argv) {
     } else usage("unknown option " + a);
   }
   if (o.db.empty()) usage("--db is required");
+  if (!o.quotaExemptSet) o.service.quotaExempt = {"127.0.0.1", "::1"};
   return o;
+}
+
+// One process per SQLite file: a second one would hold a live channel of its
+// own and each would show only half the players. The lock is on a file of
+// its own (an flock on the database file itself would be released by
+// SQLite's own closing of that file) and ends with the process, however it ends.
+void lockDatabase(const std::string& path) {
+  const auto lockPath = path + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      throw std::runtime_error("another tolven-presence is already serving " + path +
+                               "; one SQLite database takes one server (several instances need PostgreSQL)");
+    throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
+  }
+  // Kept open (and locked) for the life of the process.
 }
 
 // Runs fn now and then every period until the context stops.
@@ -116,12 +186,27 @@ int main(int argc, char** argv) {
   auto opts = parseArgs(argc, argv);
   log::setQuiet(opts.quiet);
   try {
+    if (!opts.extraServers.empty()) {
+      auto servers = defaultGameServers();
+      for (auto& s : opts.extraServers) servers.push_back(s);
+      setGameServers(servers);
+    }
+    if (!isPostgresUrl(opts.db)) lockDatabase(opts.db);
     auto repo = openRepository(opts.db, opts.storeRaw);
+    // A second connection for reads: SQLite's WAL lets it read while the
+    // writer commits.
+    auto reader = openRepository(opts.db, opts.storeRaw);
     Clock clock;
-    PresenceService service(*repo, clock, {opts.retentionDays * kDayMs});
+    opts.service.sightingRetentionMs = opts.retentionDays * kDayMs;
+    PresenceService service(*repo, clock, opts.service, reader.get());
+    service.setEncoder([](const std::string& s) { return encodeTextFrame(s); });
+    // A database that takes no writes is reported from the start.
+    service.probeWrite();
+    if (auto h = service.health(); !h.ok) log::error("storage_unhealthy", {{"problem", h.problem}});
     ApiOptions apiOptions;
     apiOptions.testClock = opts.testClock;
     apiOptions.rateBurst = opts.ratePerMinute;
+    apiOptions.addressBurst = opts.addressRatePerMinute;
     for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
     LiveHub hub;
     apiOptions.liveSubscribers = [&hub] { return hub.size(); };
@@ -139,9 +224,11 @@ int main(int argc, char** argv) {
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto* t : threads) keepRunning.push_back(asio::make_work_guard(*t));
     asio::thread_pool storagePool(1);
+    asio::thread_pool readerPool(2);
     service.setSink(&hub);
     SessionRegistry sessions;
-    ServerContext ctx{api, service, hub, sessions, storagePool};
+    BodyBudget bodies(opts.bodiesInFlightMiB * 1024 * 1024);
+    ServerContext ctx{api, service, hub, sessions, storagePool, readerPool, bodies, opts.trustedProxies};
 
     auto address = asio::ip::make_address(opts.host == "localhost" ? "127.0.0.1" : opts.host);
     auto listener = std::make_shared<Listener>(threads, tcp::endpoint{address, opts.port}, ctx);
@@ -161,6 +248,7 @@ int main(int argc, char** argv) {
     };
     purge();
     every(ioc, std::chrono::hours(1), purge, timers);
+    every(ioc, std::chrono::seconds(10), [&] { asio::post(storagePool, [&] { service.probeWrite(); }); }, timers);
 
     // Graceful stop: no new connections, subscribers told we are going away,
     // idle connections closed; a request in flight finishes and is answered.
@@ -200,6 +288,7 @@ int main(int argc, char** argv) {
     ioc.run();
     for (auto& r : running) r.join();
     storagePool.join();
+    readerPool.join();
     log::info("stopped");
   } catch (const std::exception& e) {
     log::error("fatal", {{"error", e.what()}});

@@ -113,6 +113,8 @@ struct StoredSighting {
   TimeMs receivedAt = 0;
 };
 
+// people and players count installations, not characters: made-up
+// characters from one installation must not lift a cell over a threshold.
 struct HeatCell {
   std::int64_t cx = 0, cz = 0;
   std::int64_t people = 0, days = 0, samples = 0;
@@ -132,6 +134,34 @@ struct ActivityRaw {
   std::int64_t players = 0;
   std::optional<TimeMs> earliest;
   std::vector<HourCount> hours;
+};
+
+// How many records of one kind the server holds, and their time span.
+struct RecordSpan {
+  std::int64_t count = 0;
+  std::optional<TimeMs> oldest, newest;
+};
+
+struct CharacterHoldings {
+  std::string server;
+  std::string characterId;
+  // Only while the installation still owns the character.
+  std::optional<std::string> name;
+  std::optional<std::string> status;
+  RecordSpan positions;
+  RecordSpan sightings;
+};
+
+struct FriendEntry {
+  std::string server;
+  std::string characterId;
+  TimeMs since = 0;
+};
+
+// Everything the server holds for one installation (GET /v1/me).
+struct InstallHoldings {
+  std::vector<CharacterHoldings> characters;
+  std::vector<FriendEntry> friends;
 };
 
 struct DeleteResult {

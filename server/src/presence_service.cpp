@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "src/log.hpp"
 
@@ -91,10 +92,37 @@ std::optional<std::string> factionOfClass(const std::string& cls) {
   return it->second;
 }
 
-PresenceService::PresenceService(Repository& repo, Clock& clock, ServiceOptions options)
-    : repo_(repo), clock_(clock), options_(options) {
+bool AddressQuota::admit(const std::string& address, TimeMs now, std::int64_t newInstalls,
+                         std::int64_t newCharacters) {
+  if (address.empty() || (newInstalls == 0 && newCharacters == 0)) return true;
+  if (std::find(exempt_.begin(), exempt_.end(), address) != exempt_.end()) return true;
+  std::lock_guard lock(mutex_);
+  const auto day = now / kDayMs;
+  if (day != day_) {
+    used_.clear();
+    day_ = day;
+  }
+  auto& [installs, characters] = used_[address];
+  if ((installs_ > 0 && installs + newInstalls > installs_) ||
+      (characters_ > 0 && characters + newCharacters > characters_))
+    return false;
+  installs += newInstalls;
+  characters += newCharacters;
+  return true;
+}
+
+PresenceService::PresenceService(Repository& repo, Clock& clock, ServiceOptions options, Repository* reader)
+    : repo_(repo), reader_(reader), clock_(clock), options_(options),
+      encoder_([](const std::string& s) { return std::make_shared<const std::string>(s); }),
+      quota_(options.newInstallsPerAddressDay, options.newCharactersPerAddressDay, options.quotaExempt) {
   std::scoped_lock lock(dbMutex_, liveMutex_);
-  for (const auto& c : repo_.activeCharacters(clock_.now() - kLiveWindowMs)) live_.put(c);
+  auto active = repo_.activeCharacters(clock_.now() - kLiveWindowMs);
+  // Most recent first, so an installation over its live limit keeps its newest.
+  std::sort(active.begin(), active.end(),
+            [](const Character& a, const Character& b) { return a.lastActive > b.lastActive; });
+  std::unordered_map<std::string, std::size_t> perInstall;
+  for (const auto& c : active)
+    if (++perInstall[c.installId] <= options_.maxLivePerInstall) live_.put(c);
 }
 
 json PresenceService::playerJson(const Character& c) {
@@ -120,13 +148,28 @@ json PresenceService::playerJson(const Character& c) {
   return p;
 }
 
-IngestResult PresenceService::ingest(const PingBatch& batch) {
+// Runs one write transaction and remembers how it ended, for the health answer.
+template <typename F>
+void PresenceService::write(F&& body) {
+  try {
+    repo_.transact(body);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(healthMutex_);
+    writeProblem_ = std::string("last write failed: ") + e.what();
+    throw;
+  }
+  std::lock_guard lock(healthMutex_);
+  writeProblem_.clear();
+}
+
+IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& address) {
   IngestResult result;
   std::vector<LiveChange> changes;
+  std::set<std::string> servers;
   std::lock_guard dbLock(dbMutex_);
   const TimeMs now = clock_.now();
 
-  repo_.transact([&] {
+  write([&] {
     std::unordered_map<std::string, std::optional<Character>> known;
     auto lookup = [&](const std::string& key) -> std::optional<Character>& {
       auto it = known.find(key);
@@ -143,17 +186,32 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
 
     std::vector<Position> positions;
     std::set<std::string> touched, inCharacter;
+    std::vector<std::string> shared;
+    std::unordered_set<std::string> sharedSet;
+    auto share = [&](const std::string& key) {
+      if (sharedSet.insert(key).second) shared.push_back(key);
+    };
     for (const auto& ping : batch.pings) {
       const auto key = ping.key();
       auto& stored = lookup(key);
+      const bool history = batch.historical || ping.kind == "history";
       if (ownedByOther(stored)) {
-        addConflict(ping.characterId);
+        // Told only to an installation that is really sharing the character
+        // now, and only when the owner shows it (the registry lists it
+        // anyway) or this installation shared it before: a conflict must
+        // not tell a stranger that an invisible character is in use.
+        if (!history && ping.status != "invisible" && (stored->listed || repo_.hasShared(batch.installId, key)))
+          addConflict(ping.characterId);
         continue;
       }
       ++result.pings;
 
-      if (batch.historical || ping.kind == "history") {
-        // History feeds the heat map only; it neither claims nor refreshes ownership.
+      if (history) {
+        // History feeds the heat map only; it neither claims nor refreshes
+        // ownership. A record marked invisible keeps its position to itself
+        // whichever path it came by.
+        if (ping.status == "invisible") continue;
+        share(key);
         if (hasPosition(ping.areaId, ping.x, ping.y, ping.h) && ping.logTs)
           positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
                                *ping.h, std::min(static_cast<TimeMs>(*ping.logTs), now), true,
@@ -172,13 +230,8 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
       changes.push_back({c, leaving});
       stored = c;
       touched.insert(key);
+      share(key);
     }
-    // A batch often holds many records of one character: its final state is
-    // written once.
-    for (const auto& key : touched) repo_.saveCharacter(*known.at(key));
-    for (const auto& key : inCharacter)
-      repo_.markInCharacter(known.at(key)->server, key, batch.installId, now - now % kHourMs);
-    repo_.addPositions(positions);
 
     std::vector<StoredSighting> sightings;
     for (const auto& s : batch.sightings) {
@@ -186,115 +239,302 @@ IngestResult PresenceService::ingest(const PingBatch& batch) {
       if (ownedByOther(lookup(s.server + ":" + s.seenBy))) continue;
       sightings.push_back({s, batch.installId, now});
     }
+
+    // Made-up installations and characters are what would defeat the heat
+    // map's thresholds, so each address brings only so many new ones a day.
+    if (!shared.empty() || !sightings.empty()) {
+      const std::int64_t newInstall = repo_.knownInstall(batch.installId) ? 0 : 1;
+      std::int64_t newCharacters = 0;
+      for (const auto& key : shared)
+        if (!repo_.knownCharacter(key)) ++newCharacters;
+      if (!quota_.admit(address, now, newInstall, newCharacters)) {
+        result = IngestResult{};
+        result.quotaExceeded = true;
+        changes.clear();
+        return;
+      }
+      repo_.recordShares(batch.installId, shared, now);
+    }
+
+    // A batch often holds many records of one character: its final state is
+    // written once.
+    for (const auto& key : touched) {
+      repo_.saveCharacter(*known.at(key));
+      servers.insert(known.at(key)->server);
+    }
+    for (const auto& key : inCharacter)
+      repo_.markInCharacter(known.at(key)->server, key, batch.installId, now - now % kHourMs);
+    repo_.addPositions(positions);
     repo_.addSightings(sightings);
     result.sightings = sightings.size();
   });
 
-  publishChanges(changes);
+  for (const auto& server : servers) changed(server);
+  publishChanges(changes, batch.installId);
   return result;
 }
 
-void PresenceService::publishChanges(const std::vector<LiveChange>& changes) {
-  std::lock_guard liveLock(liveMutex_);
-  for (const auto& change : changes) {
-    const auto& c = change.character;
-    if (change.leave) {
-      if (live_.remove(c.server, c.key))
-        publish(c.server, {{"type", "leave"}, {"key", c.key}});
-    } else {
-      live_.put(c);
-      publish(c.server, {{"type", "ping"}, {"player", playerJson(c)}});
-    }
-  }
+// The registry of this server changed: its cached answer is stale.
+void PresenceService::changed(const std::string& server) {
+  std::lock_guard lock(cacheMutex_);
+  ++versions_[server];
 }
 
-void PresenceService::publish(const std::string& server, const json& message) {
-  if (sink_) sink_->publish(server, std::make_shared<const std::string>(message.dump()));
+// Each character's final state of the batch goes out once, in the order of
+// its last record, so one batch costs each subscriber one message per
+// character however many records it held.
+void PresenceService::publishChanges(const std::vector<LiveChange>& changes, const std::string& installId) {
+  if (changes.empty()) return;
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < changes.size(); ++i) last[changes[i].character.key] = i;
+  std::vector<const LiveChange*> finals;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (last[changes[i].character.key] == i) finals.push_back(&changes[i]);
+
+  std::lock_guard liveLock(liveMutex_);
+  std::unordered_set<std::string> wasLive;
+  for (const auto* f : finals) {
+    const auto& c = f->character;
+    if (live_.contains(c.server, c.key)) wasLive.insert(c.key);
+    if (f->leave) live_.remove(c.server, c.key);
+    else live_.put(c);
+  }
+
+  // Over its limit, the installation's longest-quiet characters leave (within
+  // this batch, the earliest).
+  std::unordered_set<std::string> evicted;
+  std::map<std::string, std::vector<json>> out;
+  auto mine = live_.ofInstall(installId);
+  if (mine.size() > options_.maxLivePerInstall) {
+    std::unordered_map<std::string, std::size_t> order;
+    for (std::size_t i = 0; i < finals.size(); ++i) order[finals[i]->character.key] = i + 1;
+    auto rank = [&](const Character& c) {
+      auto it = order.find(c.key);
+      return it == order.end() ? 0 : it->second;
+    };
+    std::sort(mine.begin(), mine.end(), [&](const Character& a, const Character& b) {
+      if (a.lastActive != b.lastActive) return a.lastActive < b.lastActive;
+      return rank(a) < rank(b);
+    });
+    for (std::size_t i = 0; i + options_.maxLivePerInstall < mine.size(); ++i) {
+      const auto& c = mine[i];
+      live_.remove(c.server, c.key);
+      evicted.insert(c.key);
+      if (!order.count(c.key)) out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
+    }
+  }
+
+  for (const auto* f : finals) {
+    const auto& c = f->character;
+    const bool gone = f->leave || evicted.count(c.key);
+    if (gone) {
+      if (wasLive.count(c.key)) out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
+    } else {
+      out[c.server].push_back({{"type", "ping"}, {"player", playerJson(c)}});
+    }
+  }
+  for (const auto& [server, messages] : out) publish(server, messages);
+}
+
+void PresenceService::publish(const std::string& server, const std::vector<json>& messages) {
+  if (messages.empty()) return;
+  snapshots_.erase(server);
+  if (!sink_) return;
+  std::vector<LiveMessage> encoded;
+  encoded.reserve(messages.size());
+  for (const auto& m : messages) encoded.push_back(std::make_shared<const std::string>(m.dump()));
+  sink_->publishMany(server, encoded);
 }
 
 void PresenceService::subscribe(const std::string& server,
                                 const std::function<void(const LiveMessage&)>& join) {
   std::lock_guard liveLock(liveMutex_);
-  json players = json::array();
-  for (const auto& c : live_.players(server, clock_.now() - kLiveWindowMs))
-    players.push_back(playerJson(c));
-  join(std::make_shared<const std::string>(json{{"type", "snapshot"}, {"players", players}}.dump()));
+  auto& snapshot = snapshots_[server];
+  if (!snapshot) {
+    json players = json::array();
+    for (const auto& c : live_.players(server, clock_.now() - kLiveWindowMs)) players.push_back(playerJson(c));
+    snapshot = encoder_(json{{"type", "snapshot"}, {"players", players}}.dump());
+  }
+  join(snapshot);
 }
 
 void PresenceService::sweep() {
-  {
-    std::lock_guard liveLock(liveMutex_);
-    for (const auto& c : live_.expire(clock_.now() - kLiveWindowMs))
-      publish(c.server, {{"type", "leave"}, {"key", c.key}});
-  }
+  std::lock_guard liveLock(liveMutex_);
+  std::map<std::string, std::vector<json>> out;
+  for (const auto& c : live_.expire(clock_.now() - kLiveWindowMs))
+    out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
+  for (const auto& [server, messages] : out) publish(server, messages);
 }
 
 std::int64_t PresenceService::purgeSightings() {
   std::lock_guard dbLock(dbMutex_);
   std::int64_t removed = 0;
-  repo_.transact([&] { removed = repo_.purgeSightings(clock_.now() - options_.sightingRetentionMs); });
+  write([&] { removed = repo_.purgeSightings(clock_.now() - options_.sightingRetentionMs); });
   return removed;
 }
 
 std::vector<Character> PresenceService::registry(const std::string& server) {
-  std::lock_guard dbLock(dbMutex_);
-  return repo_.listedCharacters(server);
+  std::lock_guard lock(readerMutex());
+  return reader().listedCharacters(server, clock_.now() - options_.registryMaxAgeMs);
+}
+
+std::shared_ptr<const std::string> PresenceService::registryBody(const std::string& server) {
+  const std::string key = "registry\n" + server;
+  std::uint64_t version;
+  auto fresh = [&](const Cached& c) {
+    // Changes make it stale at once; time only for the sliding expiry.
+    return c.version == version && clock_.now() - c.at < std::max<TimeMs>(options_.readCacheMs, 1);
+  };
+  {
+    std::lock_guard lock(cacheMutex_);
+    version = versions_[server];
+    if (auto it = cache_.find(key); it != cache_.end() && fresh(it->second))
+      return std::static_pointer_cast<const std::string>(it->second.value);
+  }
+  // One computation at a time: requests that waited find the fresh answer.
+  std::lock_guard readLock(readerMutex());
+  {
+    std::lock_guard lock(cacheMutex_);
+    version = versions_[server];
+    if (auto it = cache_.find(key); it != cache_.end() && fresh(it->second))
+      return std::static_pointer_cast<const std::string>(it->second.value);
+  }
+  const TimeMs at = clock_.now();
+  auto list = reader().listedCharacters(server, at - options_.registryMaxAgeMs);
+  std::string body = "{\"characters\":[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) body += ',';
+    body += playerJson(list[i]).dump();
+  }
+  body += "]}";
+  auto value = std::make_shared<const std::string>(std::move(body));
+  std::lock_guard lock(cacheMutex_);
+  cache_[key] = {value, at, version};
+  return value;
 }
 
 HeatAnswer PresenceService::heat(const std::string& server, const std::string& areaId, int days) {
-  HeatRaw raw;
-  {
-    std::lock_guard dbLock(dbMutex_);
-    raw = repo_.heat(server, areaId, clock_.now() - days * kDayMs, kHeatCell);
+  const std::string key = "heat\n" + server + "\n" + areaId + "\n" + std::to_string(days);
+  auto cached = [&]() -> std::shared_ptr<const HeatAnswer> {
+    std::lock_guard lock(cacheMutex_);
+    auto it = cache_.find(key);
+    if (it == cache_.end() || clock_.now() - it->second.at >= options_.readCacheMs) return nullptr;
+    return std::static_pointer_cast<const HeatAnswer>(it->second.value);
+  };
+  if (auto hit = cached()) return *hit;
+  std::lock_guard readLock(readerMutex());
+  if (auto hit = cached()) return *hit;
+  const TimeMs at = clock_.now();
+  HeatRaw raw = reader().heat(server, areaId, at - days * kDayMs, kHeatCell);
+  auto answer = std::make_shared<HeatAnswer>(HeatAnswer{kHeatCell, {}, raw.players, kMinPlayers});
+  if (raw.players >= kMinPlayers)
+    for (const auto& cell : raw.cells)
+      if (cell.people >= kMinPeoplePerCell) answer->cells.push_back(cell);
+  if (options_.readCacheMs > 0) {
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.size() > 4096)
+      std::erase_if(cache_, [&](const auto& kv) { return at - kv.second.at >= options_.readCacheMs; });
+    if (cache_.size() > 4096) cache_.clear();
+    cache_[key] = {answer, at, 0};
   }
-  HeatAnswer answer{kHeatCell, {}, raw.players, kMinPlayers};
-  if (raw.players < kMinPlayers) return answer;
-  for (const auto& cell : raw.cells)
-    if (cell.people >= kMinPeoplePerCell) answer.cells.push_back(cell);
-  return answer;
+  return *answer;
 }
 
 ActivityAnswer PresenceService::activity(const std::string& server, int days) {
+  const std::string key = "activity\n" + server + "\n" + std::to_string(days);
+  auto cached = [&]() -> std::shared_ptr<const ActivityAnswer> {
+    std::lock_guard lock(cacheMutex_);
+    auto it = cache_.find(key);
+    if (it == cache_.end() || clock_.now() - it->second.at >= options_.readCacheMs) return nullptr;
+    return std::static_pointer_cast<const ActivityAnswer>(it->second.value);
+  };
+  if (auto hit = cached()) return *hit;
+  std::lock_guard readLock(readerMutex());
+  if (auto hit = cached()) return *hit;
   const TimeMs now = clock_.now();
-  ActivityRaw raw;
-  {
-    std::lock_guard dbLock(dbMutex_);
-    raw = repo_.activity(server, now - days * kDayMs);
-  }
-  ActivityAnswer answer;
-  answer.players = raw.players;
-  answer.minPlayers = kMinPlayers;
+  ActivityRaw raw = reader().activity(server, now - days * kDayMs);
+  auto answer = std::make_shared<ActivityAnswer>();
+  answer->players = raw.players;
+  answer->minPlayers = kMinPlayers;
   // Days covered: the asked-for window, or less while the data is younger.
   if (raw.earliest)
-    answer.days = std::min<std::int64_t>(days, (now - *raw.earliest + kDayMs - 1) / kDayMs);
-  if (raw.players < kMinPlayers) return answer;
-  answer.grid.emplace();
-  for (auto& row : *answer.grid) row.fill(0);
-  for (const auto& h : raw.hours) {
-    auto hourOfDay = static_cast<std::size_t>((h.hourStart % kDayMs) / kHourMs);
-    (*answer.grid)[static_cast<std::size_t>(weekdayOf(h.hourStart))][hourOfDay] += h.characterDays;
+    answer->days = std::min<std::int64_t>(days, (now - *raw.earliest + kDayMs - 1) / kDayMs);
+  if (raw.players >= kMinPlayers) {
+    answer->grid.emplace();
+    for (auto& row : *answer->grid) row.fill(0);
+    for (const auto& h : raw.hours) {
+      auto hourOfDay = static_cast<std::size_t>((h.hourStart % kDayMs) / kHourMs);
+      (*answer->grid)[static_cast<std::size_t>(weekdayOf(h.hourStart))][hourOfDay] += h.characterDays;
+    }
   }
-  return answer;
+  if (options_.readCacheMs > 0) {
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.size() > 4096)
+      std::erase_if(cache_, [&](const auto& kv) { return now - kv.second.at >= options_.readCacheMs; });
+    if (cache_.size() > 4096) cache_.clear();
+    cache_[key] = {answer, now, 0};
+  }
+  return *answer;
+}
+
+InstallHoldings PresenceService::holdings(const std::string& installId) {
+  std::lock_guard lock(readerMutex());
+  return reader().holdings(installId);
 }
 
 DeleteResult PresenceService::deleteInstall(const std::string& installId) {
   DeleteResult result;
   std::lock_guard dbLock(dbMutex_);
-  repo_.transact([&] { result = repo_.deleteInstall(installId); });
+  write([&] { result = repo_.deleteInstall(installId); });
   std::vector<LiveChange> changes;
-  for (const auto& c : result.characters) changes.push_back({c, true});
-  publishChanges(changes);
+  for (const auto& c : result.characters) {
+    changes.push_back({c, true});
+    changed(c.server);
+  }
+  publishChanges(changes, installId);
   return result;
 }
 
 void PresenceService::setFriend(const FriendChange& change) {
   std::lock_guard dbLock(dbMutex_);
-  repo_.transact([&] { repo_.setFriend(change, clock_.now()); });
+  write([&] { repo_.setFriend(change, clock_.now()); });
 }
 
 void PresenceService::addFeedback(const Feedback& feedback) {
   std::lock_guard dbLock(dbMutex_);
-  repo_.transact([&] { repo_.addFeedback(feedback, clock_.now()); });
+  write([&] { repo_.addFeedback(feedback, clock_.now()); });
+}
+
+void PresenceService::probeWrite() {
+  std::lock_guard dbLock(dbMutex_);
+  std::string problem;
+  try {
+    problem = repo_.problem();
+    if (problem.empty()) repo_.probeWrite(clock_.now());
+  } catch (const std::exception& e) {
+    problem = std::string("write failed: ") + e.what();
+  }
+  std::lock_guard lock(healthMutex_);
+  writeProblem_ = problem;
+}
+
+HealthReport PresenceService::health() {
+  HealthReport report;
+  {
+    std::lock_guard lock(readerMutex());
+    try {
+      report.problem = reader().problem();
+      if (report.problem.empty()) reader().probeRead();
+    } catch (const std::exception& e) {
+      report.problem = std::string("read failed: ") + e.what();
+    }
+  }
+  if (report.problem.empty()) {
+    std::lock_guard lock(healthMutex_);
+    report.problem = writeProblem_;
+  }
+  report.ok = report.problem.empty();
+  return report;
 }
 
 }  // namespace presence

@@ -3,11 +3,13 @@
 // the live set, history, heat and activity, deletion.
 #include <array>
 #include <functional>
-#include <optional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "src/clock.hpp"
@@ -24,12 +26,19 @@ class LiveSink {
  public:
   virtual ~LiveSink() = default;
   virtual void publish(const std::string& server, const LiveMessage& message) = 0;
+  // The messages of one batch, in order; a sink may deliver them as one write.
+  virtual void publishMany(const std::string& server, const std::vector<LiveMessage>& messages) {
+    for (const auto& m : messages) publish(server, m);
+  }
 };
 
 struct IngestResult {
   std::size_t pings = 0;
   std::size_t sightings = 0;
   std::vector<std::string> conflicts;  // character ids owned by another install
+  // The sending address made too many new installations or characters today;
+  // nothing of the batch was stored.
+  bool quotaExceeded = false;
 };
 
 struct HeatAnswer {
@@ -46,28 +55,73 @@ struct ActivityAnswer {
   std::int64_t minPlayers = 0;
 };
 
-struct ServiceOptions {
-  TimeMs sightingRetentionMs = 14 * kDayMs;
+struct HealthReport {
+  bool ok = true;
+  std::string problem;  // what is wrong with storage, "" when nothing
 };
 
-// Cell edge of the heat map in game units.
+struct ServiceOptions {
+  TimeMs sightingRetentionMs = 14 * kDayMs;
+  // A character without a record for this long leaves the registry.
+  TimeMs registryMaxAgeMs = 30 * kDayMs;
+  // Live characters one installation may hold at once (one player plays one
+  // character at a time; a few more cover quick switches). Beyond it the
+  // longest-quiet one leaves the live channel.
+  std::size_t maxLivePerInstall = 16;
+  // Heat and activity answers are computed at most this often per key.
+  TimeMs readCacheMs = 60'000;
+  // New installations and new characters one address may bring per UTC
+  // day; 0 = unlimited.
+  std::int64_t newInstallsPerAddressDay = 10;
+  std::int64_t newCharactersPerAddressDay = 100;
+  // Addresses the daily counts leave alone (local tools on loopback).
+  std::vector<std::string> quotaExempt;
+};
+
+// Heat cell edge in game units.
 constexpr double kHeatCell = 50;
-// Fewer distinct characters than this on a planet (or In Character on a
+// Fewer distinct installations than this on a planet (or In Character on a
 // server) reveal individual habits, so no heat cells / activity grid.
 constexpr std::int64_t kMinPlayers = 10;
-// A heat cell made by fewer people than this would point at someone's haunt.
+// A heat cell made by fewer installations than this would point at someone's haunt.
 constexpr std::int64_t kMinPeoplePerCell = 3;
+
+// Counts, per address and UTC day, the installations and characters the
+// server had never seen before.
+class AddressQuota {
+ public:
+  AddressQuota(std::int64_t installs, std::int64_t characters, std::vector<std::string> exempt = {})
+      : installs_(installs), characters_(characters), exempt_(std::move(exempt)) {}
+  // Counts the new ones and says yes, or counts nothing and says no.
+  bool admit(const std::string& address, TimeMs now, std::int64_t newInstalls, std::int64_t newCharacters);
+
+ private:
+  std::int64_t installs_, characters_;
+  std::vector<std::string> exempt_;
+  std::mutex mutex_;
+  std::int64_t day_ = -1;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> used_;
+};
 
 class PresenceService {
  public:
-  PresenceService(Repository& repo, Clock& clock, ServiceOptions options = {});
+  // reader: a second connection to the same data for GETs, so reads never
+  // queue behind writes; null means the writer serves reads too.
+  PresenceService(Repository& repo, Clock& clock, ServiceOptions options = {}, Repository* reader = nullptr);
 
   void setSink(LiveSink* sink) { sink_ = sink; }
+  // How a message is framed for the wire; the snapshot is kept framed and
+  // shared by every subscriber that joins before the channel changes.
+  void setEncoder(std::function<LiveMessage(const std::string&)> encoder) { encoder_ = std::move(encoder); }
 
-  IngestResult ingest(const PingBatch& batch);
+  // address: the sender's address for the daily quota ("" = not counted).
+  IngestResult ingest(const PingBatch& batch, const std::string& address = "");
   std::vector<Character> registry(const std::string& server);
+  // The registry answer's JSON body, computed again only after a change.
+  std::shared_ptr<const std::string> registryBody(const std::string& server);
   HeatAnswer heat(const std::string& server, const std::string& areaId, int days);
   ActivityAnswer activity(const std::string& server, int days);
+  InstallHoldings holdings(const std::string& installId);
   DeleteResult deleteInstall(const std::string& installId);
   void setFriend(const FriendChange& change);
   void addFeedback(const Feedback& feedback);
@@ -80,6 +134,13 @@ class PresenceService {
   void sweep();
   std::int64_t purgeSightings();
 
+  // Storage health: a read now, and the outcome of the last write (real or
+  // the probe's).
+  HealthReport health();
+  // A small committed write, so a database that stopped taking writes is
+  // noticed even while nobody sends anything.
+  void probeWrite();
+
   Clock& clock() { return clock_; }
 
   static nlohmann::json playerJson(const Character& c);
@@ -89,17 +150,39 @@ class PresenceService {
     Character character;
     bool leave = false;
   };
-  void publishChanges(const std::vector<LiveChange>& changes);
-  void publish(const std::string& server, const nlohmann::json& message);
+  template <typename F>
+  void write(F&& body);
+  void publishChanges(const std::vector<LiveChange>& changes, const std::string& installId);
+  void publish(const std::string& server, const std::vector<nlohmann::json>& messages);
+  void changed(const std::string& server);
+  Repository& reader() { return reader_ ? *reader_ : repo_; }
+  std::mutex& readerMutex() { return reader_ ? readMutex_ : dbMutex_; }
 
   Repository& repo_;
+  Repository* reader_;
   Clock& clock_;
   ServiceOptions options_;
   LiveSink* sink_ = nullptr;
-  // Lock order: dbMutex_ before liveMutex_.
+  std::function<LiveMessage(const std::string&)> encoder_;
+  AddressQuota quota_;
+  // Lock order: dbMutex_ before liveMutex_; readMutex_ and cacheMutex_ alone.
   std::mutex dbMutex_;
+  std::mutex readMutex_;
   std::mutex liveMutex_;
   LiveSet live_;
+  std::unordered_map<std::string, LiveMessage> snapshots_;  // by server, framed
+
+  struct Cached {
+    std::shared_ptr<const void> value;
+    TimeMs at = 0;
+    std::uint64_t version = 0;
+  };
+  std::mutex cacheMutex_;
+  std::map<std::string, Cached> cache_;
+  std::unordered_map<std::string, std::uint64_t> versions_;  // registry changes by server
+
+  std::mutex healthMutex_;
+  std::string writeProblem_;
 };
 
 // The character record after one live (not historical) ping of its owner.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "src/field_limits.hpp"
 
 namespace presence {
 namespace {
@@ -52,7 +56,7 @@ std::optional<std::string> rawLine(const json& obj, const std::string& path) {
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) reject(path + "raw", "must be a string or null");
   auto s = v->get<std::string>();
-  if (s.size() > 4096) reject(path + "raw", "too long");
+  if (s.size() > limits::kRaw) reject(path + "raw", "too long");
   if (s.find('\n') != std::string::npos || s.find('\r') != std::string::npos)
     reject(path + "raw", "must be a single line");
   return s;
@@ -74,13 +78,13 @@ double number(const json& obj, const char* name, const std::string& path) {
 }
 
 std::string server(const json& obj, const std::string& path) {
-  auto s = text(obj, "server", path, 16);
-  if (!isServerId(s)) reject(path + "server", "must be \"he\" followed by digits");
+  auto s = text(obj, "server", path, limits::kServer);
+  if (!isServerId(s)) reject(path + "server", "must be a known game server id");
   return s;
 }
 
 std::string decimalId(const json& obj, const char* name, const std::string& path) {
-  auto s = text(obj, name, path, 20);
+  auto s = text(obj, name, path, limits::kCharacterId);
   if (!isDecimalId(s)) reject(path + name, "must be a decimal id");
   return s;
 }
@@ -124,25 +128,25 @@ bool isEpochMs(double t) { return t >= 0 && t <= 4'102'444'800'000.0; }  // up t
 Ping parsePing(const json& v, const std::string& path) {
   requireObject(v, path.substr(0, path.size() - 1));
   Ping p;
-  p.kind = text(v, "kind", path, 16);
+  p.kind = text(v, "kind", path, limits::kKind);
   static const char* kinds[] = {"login", "area", "move", "status", "heartbeat", "history"};
   if (std::find(std::begin(kinds), std::end(kinds), p.kind) == std::end(kinds))
     reject(path + "kind", "unknown kind");
   p.server = server(v, path);
   p.characterId = decimalId(v, "characterId", path);
-  p.characterName = text(v, "characterName", path, 64);
-  p.cls = optText(v, "class", path, 64);
-  p.discipline = optText(v, "discipline", path, 64);
+  p.characterName = text(v, "characterName", path, limits::kCharacterName);
+  p.cls = optText(v, "class", path, limits::kClass);
+  p.discipline = optText(v, "discipline", path, limits::kDiscipline);
   p.areaId = optDecimalId(v, "areaId", path);
-  p.areaName = optText(v, "areaName", path, 128);
-  p.areaMode = optText(v, "areaMode", path, 64);
+  p.areaName = optText(v, "areaName", path, limits::kAreaName);
+  p.areaMode = optText(v, "areaMode", path, limits::kAreaMode);
   p.x = optNumber(v, "x", path);
   p.y = optNumber(v, "y", path);
   p.h = optNumber(v, "h", path);
   p.heading = optNumber(v, "heading", path);
   p.hp = optNumber(v, "hp", path);
   p.hpMax = optNumber(v, "hpMax", path);
-  p.status = optText(v, "status", path, 16);
+  p.status = optText(v, "status", path, limits::kStatus);
   if (p.status && *p.status != "ic" && *p.status != "ooc" && *p.status != "invisible")
     reject(path + "status", "must be \"ic\", \"ooc\" or \"invisible\"");
   if (!p.status && p.kind != "history") reject(path + "status", "required for this kind");
@@ -164,7 +168,7 @@ Sighting parseSighting(const json& v, const std::string& path) {
   s.server = server(v, path);
   s.seenBy = decimalId(v, "seenBy", path);
   s.characterId = decimalId(v, "characterId", path);
-  s.characterName = text(v, "characterName", path, 64);
+  s.characterName = text(v, "characterName", path, limits::kCharacterName);
   s.areaId = optDecimalId(v, "areaId", path);
   s.x = number(v, "x", path);
   s.y = number(v, "y", path);
@@ -199,14 +203,56 @@ bool isInstallId(const std::string& s) {
   return true;
 }
 
-bool isServerId(const std::string& s) {
-  if (s.size() < 3 || s.size() > 12 || s.rfind("he", 0) != 0) return false;
-  return std::all_of(s.begin() + 2, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+namespace {
+
+std::mutex serversMutex;
+std::vector<std::string>& knownServers() {
+  static std::vector<std::string> servers = defaultGameServers();
+  return servers;
 }
 
+}  // namespace
+
+std::vector<std::string> defaultGameServers() {
+  return {"he3000", "he3001", "he4000", "he4001", "he4002", "he4003", "he8000"};
+}
+
+void setGameServers(std::vector<std::string> servers) {
+  std::lock_guard lock(serversMutex);
+  knownServers() = std::move(servers);
+}
+
+// Exactly as the game writes them: "he04000" would otherwise be a second
+// registry entry for the same people.
+bool isServerId(const std::string& s) {
+  std::lock_guard lock(serversMutex);
+  const auto& list = knownServers();
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Canonical decimal: "02001" would name the same character as "2001".
 bool isDecimalId(const std::string& s) {
-  return !s.empty() && s.size() <= 20 &&
+  return !s.empty() && s.size() <= limits::kCharacterId && (s[0] != '0' || s.size() == 1) &&
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 Validated<PingBatch> parsePingBatch(const json& body) {
@@ -214,7 +260,7 @@ Validated<PingBatch> parsePingBatch(const json& body) {
     requireObject(body, "");
     PingBatch b;
     b.installId = installId(body);
-    b.appVersion = text(body, "appVersion", "", 32);
+    b.appVersion = text(body, "appVersion", "", limits::kAppVersion);
     b.historical = flag(body, "historical", "", false);
     const auto& pings = array(body, "pings", kMaxPingsPerBatch);
     const auto& sightings = array(body, "sightings", kMaxSightingsPerBatch);
@@ -235,7 +281,7 @@ Validated<FriendChange> parseFriendChange(const json& body) {
     f.installId = installId(body);
     f.server = server(body, "");
     f.characterId = decimalId(body, "characterId", "");
-    f.action = text(body, "action", "", 8);
+    f.action = text(body, "action", "", limits::kFriendAction);
     if (f.action != "add" && f.action != "remove") reject("action", "must be \"add\" or \"remove\"");
     return f;
   });
@@ -246,11 +292,11 @@ Validated<Feedback> parseFeedback(const json& body) {
     requireObject(body, "");
     Feedback f;
     f.installId = installId(body);
-    f.appVersion = text(body, "appVersion", "", 32);
-    f.kind = text(body, "kind", "", 32);
+    f.appVersion = text(body, "appVersion", "", limits::kAppVersion);
+    f.kind = text(body, "kind", "", limits::kFeedbackKind);
     const auto& reasons = array(body, "reasons", 16);
     for (std::size_t i = 0; i < reasons.size(); ++i) {
-      if (!reasons[i].is_string() || reasons[i].get<std::string>().size() > 32 ||
+      if (!reasons[i].is_string() || reasons[i].get<std::string>().size() > limits::kFeedbackReason ||
           reasons[i].get<std::string>().empty())
         reject("reasons[" + std::to_string(i) + "]", "must be a short text");
       f.reasons.push_back(reasons[i].get<std::string>());
@@ -262,7 +308,7 @@ Validated<Feedback> parseFeedback(const json& body) {
     }
     if (auto c = member(body, "comment"); c && !c->is_null()) {
       if (!c->is_string()) reject("comment", "must be a string or null");
-      if (c->get<std::string>().size() > 4000) reject("comment", "too long");
+      if (c->get<std::string>().size() > limits::kFeedbackComment) reject("comment", "too long");
       f.comment = c->get<std::string>();
     }
     return f;

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <variant>
 
 #include "src/model.hpp"
@@ -27,7 +29,19 @@ Validated<FriendChange> parseFriendChange(const nlohmann::json& body);
 Validated<Feedback> parseFeedback(const nlohmann::json& body);
 
 bool isInstallId(const std::string& s);
+// One of the known game servers (see setGameServers), spelled exactly so.
 bool isServerId(const std::string& s);
+// Digits without a leading zero, at most as long as the field limit allows.
 bool isDecimalId(const std::string& s);
+
+// The game servers records may name; the default is the catalogue's list.
+std::vector<std::string> defaultGameServers();
+void setGameServers(std::vector<std::string> servers);
+
+// Deepest nesting of arrays and objects a request body may have. Bodies are
+// checked before parsing: a parser spends seconds and hundreds of megabytes
+// on a body of millions of "[" before it can refuse it.
+constexpr std::size_t kMaxJsonDepth = 8;
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth);
 
 }  // namespace presence

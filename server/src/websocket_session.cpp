@@ -66,11 +66,16 @@ void WebsocketSession::run(const std::string& accept) {
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " + accept + "\r\nServer: tolven-presence\r\n\r\n"));
     if (self->ctx_.stopping) return self->close();
-    self->ctx_.service.subscribe(self->server_, [&](const LiveMessage& snapshot) {
+    self->ctx_.service.subscribe(self->server_, [&](const LiveMessage& snapshotFrame) {
       self->ctx_.hub.join(self->server_, self.get());
       self->joined_ = true;
       // On the network thread: later broadcasts queue behind the snapshot.
-      self->enqueue(encodeTextFrame(*snapshot));
+      // The snapshot is as large as the channel is full and shared by
+      // everyone who joins before it changes: only what queues after it
+      // counts towards the slow-subscriber limit, so a full channel still
+      // takes newcomers.
+      self->snapshot_ = snapshotFrame;
+      self->enqueue(snapshotFrame);
     });
     self->do_wait();
   });
@@ -78,7 +83,9 @@ void WebsocketSession::run(const std::string& accept) {
 
 void WebsocketSession::enqueue(const LiveMessage& bytes) {
   if (dead_ || closeAfterWrite_) return;
-  if (queuedBytes_ + bytes->size() > kMaxQueuedBytes || queue_.size() >= kMaxQueuedMessages) {
+  const std::size_t exempt = snapshot_ && bytes != snapshot_ ? snapshot_->size() : 0;
+  if (queuedBytes_ - exempt + (bytes == snapshot_ ? 0 : bytes->size()) > kMaxQueuedBytes ||
+      queue_.size() >= kMaxQueuedMessages) {
     log::warn("subscriber_dropped", {{"server", server_}, {"queued", queue_.size()}});
     return terminate();
   }
@@ -102,9 +109,7 @@ void WebsocketSession::flush() {
     }
     written_ += n;
     if (written_ < front.size()) break;
-    queuedBytes_ -= front.size();
-    queue_.pop_front();
-    written_ = 0;
+    popFront();
   }
   if (queue_.empty()) {
     if (closeAfterWrite_) terminate();
@@ -122,10 +127,15 @@ void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
     fail(ec, "ws_write");
     return terminate();
   }
+  popFront();
+  flush();
+}
+
+void WebsocketSession::popFront() {
   queuedBytes_ -= queue_.front()->size();
+  if (queue_.front() == snapshot_) snapshot_.reset();
   queue_.pop_front();
   written_ = 0;
-  flush();
 }
 
 // Waits for readability instead of keeping a read buffer per idle socket.

@@ -34,6 +34,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  private:
   void enqueue(const LiveMessage& bytes);
   void flush();
+  void popFront();
   void on_write(beast::error_code ec, std::size_t bytes);
   void closeWith(const LiveMessage& closeFrame);
   void do_wait();
@@ -45,6 +46,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   ServerContext& ctx_;
   std::string server_;
   std::deque<LiveMessage> queue_;
+  LiveMessage snapshot_;  // while still queued
   std::size_t queuedBytes_ = 0;
   std::size_t written_ = 0;  // of the front frame
   bool writing_ = false;   // an asynchronous write is pending

@@ -21,8 +21,9 @@ class Repository {
 
   virtual std::optional<Character> findCharacter(const std::string& key) = 0;
   virtual void saveCharacter(const Character& c) = 0;
-  // Listed characters of one game server, most recently active first.
-  virtual std::vector<Character> listedCharacters(const std::string& server) = 0;
+  // Listed characters of one game server active after sinceMs, most
+  // recently active first.
+  virtual std::vector<Character> listedCharacters(const std::string& server, TimeMs sinceMs) = 0;
   // Listed, not invisible, active after sinceMs: the live set at start-up.
   virtual std::vector<Character> activeCharacters(TimeMs sinceMs) = 0;
 
@@ -42,6 +43,20 @@ class Repository {
   // detaches its positions from any person.
   virtual DeleteResult deleteInstall(const std::string& installId) = 0;
   virtual std::int64_t purgeSightings(TimeMs receivedBefore) = 0;
+
+  // Installations and the characters each has shared (live or history).
+  virtual bool knownInstall(const std::string& installId) = 0;
+  virtual bool knownCharacter(const std::string& key) = 0;
+  virtual bool hasShared(const std::string& installId, const std::string& key) = 0;
+  virtual void recordShares(const std::string& installId, const std::vector<std::string>& keys, TimeMs at) = 0;
+  virtual InstallHoldings holdings(const std::string& installId) = 0;
+
+  // Health: probeRead reads a table, probeWrite commits a tiny write in a
+  // transaction of its own; both throw what went wrong. problem() names a
+  // fault found without a query (such as the database file gone), else "".
+  virtual void probeRead() = 0;
+  virtual void probeWrite(TimeMs at) = 0;
+  virtual std::string problem() { return {}; }
 
   virtual std::int64_t countSightings() = 0;
   virtual std::int64_t countFriends(const std::string& installId) = 0;

@@ -98,15 +98,17 @@ TEST_P(Storage, FailedTransactionLeavesNothing) {
 TEST_P(Storage, HeatGroupsByCellWithFloorForNegatives) {
   repo->transact([&] {
     repo->addPositions({
-        at("he4000:1", 10, 10, 1 * kDayMs),          // cell (0,0)
-        at("he4000:1", 49.9, 0, 1 * kDayMs + 5),     // (0,0), same person, same day
-        at("he4000:2", 25, 25, 2 * kDayMs),          // (0,0), other person, other day
-        at("he4000:3", -0.5, -50, 2 * kDayMs),       // (-1,-1): -50/50 is exactly -1
-        at("he4000:3", -50.5, 120, 2 * kDayMs),      // (-2, 2)
-        at("he4000:4", 10, 10, 0),                   // too old
-        at("he4000:5", 10, 10, 3 * kDayMs, kInstallA, kTython),  // other planet
+        at("he4000:1", 10, 10, 1 * kDayMs),                     // cell (0,0)
+        at("he4000:1", 49.9, 0, 1 * kDayMs + 5),                // (0,0), same person, same day
+        at("he4000:6", 30, 30, 1 * kDayMs + 9),                 // (0,0), same person's other character
+        at("he4000:2", 25, 25, 2 * kDayMs, kInstallB),          // (0,0), other person, other day
+        at("he4000:3", -0.5, -50, 2 * kDayMs, kInstallC),       // (-1,-1): -50/50 is exactly -1
+        at("he4000:3", -50.5, 120, 2 * kDayMs, kInstallC),      // (-2, 2)
+        at("he4000:4", 10, 10, 0, "dddddddd-0000-4000-8000-000000000004"),  // too old
+        at("he4000:5", 10, 10, 3 * kDayMs, "eeeeeeee-0000-4000-8000-000000000005", kTython),  // other planet
     });
   });
+  // People are installations: characters of one installation count once.
   auto h = repo->heat("he4000", kKorriban, kDayMs, 50);
   EXPECT_EQ(h.players, 3);
   ASSERT_EQ(h.cells.size(), 3u);
@@ -114,7 +116,7 @@ TEST_P(Storage, HeatGroupsByCellWithFloorForNegatives) {
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->people, 2);
   EXPECT_EQ(origin->days, 2);
-  EXPECT_EQ(origin->samples, 3);
+  EXPECT_EQ(origin->samples, 4);
   EXPECT_TRUE(cellAt(h, -1, -1));
   EXPECT_TRUE(cellAt(h, -2, 2));
   EXPECT_EQ(repo->heat("he4001", kKorriban, 0, 50).players, 0);
@@ -162,9 +164,9 @@ TEST_P(Storage, DeleteInstallAnonymisesPositionsAndRemovesTheRest) {
   EXPECT_EQ(repo->countFriends(kInstallA), 0);
   EXPECT_EQ(repo->countFeedback(kInstallA), 0);
 
-  // Each anonymised person still counts once: heat and activity keep their numbers.
+  // The anonymised installation still counts once: heat and activity keep their numbers.
   auto h = repo->heat("he4000", kKorriban, 0, 50);
-  EXPECT_EQ(h.players, 3);
+  EXPECT_EQ(h.players, 2);
   EXPECT_EQ(h.cells.at(0).samples, 4);
   EXPECT_EQ(repo->activity("he4000", 0).players, 1);
 
@@ -202,4 +204,102 @@ TEST(SqliteRepository, RawLinesOnlyWithTheDebugFlagAndOldSightingsPurged) {
     sqlite3_finalize(st);
     sqlite3_close(db);
   }
+}
+
+TEST_P(Storage, InstallationsTheirCharactersAndHoldings) {
+  Sighting seen{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 5000, std::nullopt};
+  repo->transact([&] {
+    repo->recordShares(kInstallA, {"he4000:1", "he4000:2"}, 100);
+    repo->recordShares(kInstallB, {"he4000:9"}, 100);
+    auto one = character("1", kInstallA);
+    repo->saveCharacter(one);
+    repo->saveCharacter(character("9", kInstallB));
+    repo->addPositions({at("he4000:1", 1, 1, 300), at("he4000:1", 2, 2, 700), at("he4000:2", 3, 3, 400),
+                        at("he4000:9", 1, 1, 900, kInstallB)});
+    repo->addSightings({{seen, kInstallA, 100}});
+    repo->setFriend({kInstallA, "he4001", "55", "add"}, 123);
+  });
+  EXPECT_TRUE(repo->knownInstall(kInstallA));
+  EXPECT_FALSE(repo->knownInstall(kInstallC));
+  EXPECT_TRUE(repo->knownCharacter("he4000:2"));  // shared through history only
+  EXPECT_FALSE(repo->knownCharacter("he4000:3"));
+  EXPECT_TRUE(repo->hasShared(kInstallA, "he4000:1"));
+  EXPECT_FALSE(repo->hasShared(kInstallB, "he4000:1"));
+
+  auto held = repo->holdings(kInstallA);
+  ASSERT_EQ(held.characters.size(), 2u);
+  const auto& one = held.characters[0];
+  EXPECT_EQ(one.characterId, "1");
+  EXPECT_EQ(one.name, "Char1");
+  EXPECT_EQ(one.status, "ic");
+  EXPECT_EQ(one.positions.count, 2);
+  EXPECT_EQ(one.positions.oldest, 300);
+  EXPECT_EQ(one.positions.newest, 700);
+  EXPECT_EQ(one.sightings.count, 1);
+  EXPECT_EQ(one.sightings.newest, 5000);
+  const auto& two = held.characters[1];
+  EXPECT_EQ(two.characterId, "2");
+  EXPECT_FALSE(two.name);  // never owned live
+  EXPECT_EQ(two.sightings.count, 0);
+  EXPECT_FALSE(two.sightings.oldest);
+  ASSERT_EQ(held.friends.size(), 1u);
+  EXPECT_EQ(held.friends[0].characterId, "55");
+  EXPECT_EQ(held.friends[0].since, 123);
+  EXPECT_TRUE(repo->holdings(kInstallC).characters.empty());
+
+  repo->transact([&] { repo->deleteInstall(kInstallA); });
+  EXPECT_FALSE(repo->knownInstall(kInstallA));
+  EXPECT_FALSE(repo->hasShared(kInstallA, "he4000:1"));
+  EXPECT_TRUE(repo->holdings(kInstallA).characters.empty());
+  EXPECT_EQ(repo->holdings(kInstallB).characters.size(), 1u);
+}
+
+TEST_P(Storage, RegistryListsOnlyCharactersActiveSinceTheCutoff) {
+  auto old = character("1", kInstallA);
+  old.lastActive = 1000;
+  auto recent = character("2", kInstallA);
+  recent.lastActive = 5000;
+  repo->transact([&] {
+    repo->saveCharacter(old);
+    repo->saveCharacter(recent);
+  });
+  auto listed = repo->listedCharacters("he4000", 1000);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].key, "he4000:2");
+  EXPECT_EQ(repo->listedCharacters("he4000", 999).size(), 2u);
+}
+
+TEST(SqliteRepository, UpgradeRecordsWhoSharedWhatBefore) {
+  SqliteStore store(false);
+  {
+    auto repo = store.open();
+    repo->transact([&] {
+      repo->saveCharacter(character("1", kInstallA));
+      repo->addPositions({at("he4000:2", 1, 1, 10, kInstallB)});
+    });
+  }
+  // Back to the first schema, as a database made before this version.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE installs; DROP TABLE install_characters; DROP TABLE health;"
+                             " PRAGMA user_version=1;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto repo = store.open();
+  EXPECT_TRUE(repo->knownInstall(kInstallA));
+  EXPECT_TRUE(repo->knownInstall(kInstallB));
+  EXPECT_TRUE(repo->hasShared(kInstallA, "he4000:1"));
+  EXPECT_TRUE(repo->hasShared(kInstallB, "he4000:2"));
+}
+
+TEST(SqliteRepository, ProblemNamesAMissingOrReplacedFile) {
+  SqliteStore store(false);
+  auto repo = store.open();
+  EXPECT_EQ(repo->problem(), "");
+  repo->probeRead();
+  repo->probeWrite(1);
+  std::filesystem::rename(store.path(), store.path() + ".moved");
+  EXPECT_NE(repo->problem().find("missing"), std::string::npos) << repo->problem();
+  { auto other = openSqliteRepository({store.path(), false}); }
+  EXPECT_NE(repo->problem().find("replaced"), std::string::npos) << repo->problem();
 }

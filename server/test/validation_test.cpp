@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <limits>
+#include <set>
+
+#include "src/field_limits.hpp"
 
 #include "src/validation.hpp"
 
@@ -97,6 +104,14 @@ TEST(PingBatchValidation, NamesTheFirstBadField) {
       {"/sightings/0/logTs", nullptr, "sightings[0].logTs"},
       {"/sightings/0/logTs", -1, "sightings[0].logTs"},
       {"/pings/0/logTs", 1e300, "pings[0].logTs"},
+      // One spelling per id: aliases would be second registry entries.
+      {"/pings/0/server", "he04000", "pings[0].server"},
+      {"/pings/0/server", "HE4000", "pings[0].server"},
+      {"/pings/0/server", "he9999", "pings[0].server"},
+      {"/pings/0/characterId", "0690000123", "pings[0].characterId"},
+      {"/pings/0/areaId", "0137438953622", "pings[0].areaId"},
+      {"/sightings/0/seenBy", "0690000123", "sightings[0].seenBy"},
+      {"/sightings/0/characterId", "00", "sightings[0].characterId"},
   };
   for (const auto& c : cases) {
     auto body = goodBatch();
@@ -147,4 +162,92 @@ TEST(OtherBodies, FriendsAndFeedback) {
   feedback["rating"] = 5;
   feedback["reasons"] = {"quiet", 3};
   EXPECT_EQ(std::get<InvalidField>(parseFeedback(feedback)).field, "reasons[1]");
+}
+
+TEST(FieldLimits, TheBuiltTableIsTheSharedFile) {
+  std::ifstream in(TOLVEN_FIELD_LIMITS_JSON);
+  ASSERT_TRUE(in) << TOLVEN_FIELD_LIMITS_JSON;
+  auto file = json::parse(in);
+  std::map<std::string, std::size_t> fromFile, built;
+  for (const auto& [name, value] : file.items())
+    if (value.is_number()) fromFile[name] = value.get<std::size_t>();
+  for (const auto& [name, value] : limits::kAll) built[std::string(name)] = value;
+  EXPECT_EQ(built, fromFile);
+}
+
+TEST(FieldLimits, EveryFieldIsHeldToItsLimit) {
+  // Free texts: the limit is accepted, one byte more is refused.
+  using Parse = std::function<std::string(const json&)>;
+  Parse batch = [](const json& b) { return fieldOf(parsePingBatch(b)); };
+  Parse feedback = [](const json& b) {
+    auto v = parseFeedback(b);
+    auto bad = std::get_if<InvalidField>(&v);
+    return bad ? bad->field : std::string();
+  };
+  json feedbackBody = {{"installId", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"appVersion", "0.1.0"},
+                       {"kind", "offboarding"}, {"reasons", {"quiet"}}, {"rating", nullptr}, {"comment", nullptr}};
+  struct Text {
+    const char* name;
+    const char* pointer;
+    const char* field;
+    bool feedback;
+  };
+  const Text texts[] = {
+      {"characterName", "/pings/0/characterName", "pings[0].characterName", false},
+      {"class", "/pings/0/class", "pings[0].class", false},
+      {"discipline", "/pings/0/discipline", "pings[0].discipline", false},
+      {"areaName", "/pings/0/areaName", "pings[0].areaName", false},
+      {"areaMode", "/pings/0/areaMode", "pings[0].areaMode", false},
+      {"raw", "/pings/0/raw", "pings[0].raw", false},
+      {"appVersion", "/appVersion", "appVersion", false},
+      {"feedbackKind", "/kind", "kind", true},
+      {"feedbackReason", "/reasons/0", "reasons[0]", true},
+      {"feedbackComment", "/comment", "comment", true},
+  };
+  std::set<std::string> covered;
+  auto limitOf = [](const std::string& name) {
+    for (const auto& [n, v] : limits::kAll)
+      if (n == name) return v;
+    ADD_FAILURE() << name << " is not in the table";
+    return std::size_t{0};
+  };
+  for (const auto& t : texts) {
+    covered.insert(t.name);
+    const auto limit = limitOf(t.name);
+    auto body = t.feedback ? feedbackBody : goodBatch();
+    const auto& parse = t.feedback ? feedback : batch;
+    body[json::json_pointer(t.pointer)] = std::string(limit, 'a');
+    EXPECT_EQ(parse(body), "") << t.name;
+    body[json::json_pointer(t.pointer)] = std::string(limit + 1, 'a');
+    EXPECT_EQ(parse(body), t.field) << t.name;
+  }
+
+  // Ids and closed vocabularies: every allowed value fits, nothing longer passes.
+  covered.insert({"server", "characterId", "status", "kind", "friendAction"});
+  for (const auto& server : defaultGameServers()) EXPECT_LE(server.size(), limits::kServer) << server;
+  EXPECT_TRUE(isDecimalId(std::string(limits::kCharacterId, '9')));
+  EXPECT_FALSE(isDecimalId(std::string(limits::kCharacterId + 1, '9')));
+  for (const char* status : {"ic", "ooc", "invisible"}) EXPECT_LE(std::strlen(status), limits::kStatus);
+  for (const char* kind : {"login", "area", "move", "status", "heartbeat", "history"})
+    EXPECT_LE(std::strlen(kind), limits::kKind);
+  for (const char* action : {"add", "remove"}) EXPECT_LE(std::strlen(action), limits::kFriendAction);
+
+  // A field added to the table must be enforced here too.
+  for (const auto& [name, value] : limits::kAll) EXPECT_TRUE(covered.count(std::string(name))) << name;
+}
+
+TEST(JsonDepth, DeepNestingIsRefusedBeforeParsing) {
+  const struct {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {goodBatch().dump(), true},
+      {std::string(8, '[') + std::string(8, ']'), true},
+      {std::string(9, '[') + std::string(9, ']'), false},
+      {std::string(4'000'000, '['), false},
+      {R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},       // brackets inside a string
+      {R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},    // after an escaped quote, still inside
+      {R"({"a":"\\","b":)" + std::string(9, '['), false},  // an escaped backslash ends the string
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonDepthWithin(c.text, 8), c.within) << c.text.substr(0, 60);
 }

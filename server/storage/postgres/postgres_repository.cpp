@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -144,6 +145,29 @@ CREATE TABLE feedback (
 );
 CREATE INDEX feedback_install ON feedback(install_id);
 )sql",
+    // Which installation shared which characters: new installations and
+    // characters are counted per address, and conflicts are told only about
+    // characters an installation may know of.
+    R"sql(
+CREATE TABLE installs (
+  install_id TEXT PRIMARY KEY,
+  first_seen BIGINT NOT NULL
+);
+CREATE TABLE install_characters (
+  install_id TEXT NOT NULL,
+  character_key TEXT NOT NULL,
+  first_seen BIGINT NOT NULL,
+  PRIMARY KEY (install_id, character_key)
+);
+CREATE INDEX install_characters_key ON install_characters(character_key);
+INSERT INTO install_characters SELECT install_id, key, owner_seen FROM characters ON CONFLICT DO NOTHING;
+INSERT INTO install_characters
+  SELECT install_id, character_key, MIN(at) FROM positions WHERE install_id IS NOT NULL
+  GROUP BY install_id, character_key ON CONFLICT DO NOTHING;
+INSERT INTO installs SELECT install_id, MIN(first_seen) FROM install_characters GROUP BY install_id
+  ON CONFLICT DO NOTHING;
+CREATE TABLE health (id INTEGER PRIMARY KEY, at BIGINT NOT NULL);
+)sql",
 };
 
 const std::string kCharacterColumns =
@@ -195,10 +219,11 @@ class PostgresRepository final : public Repository {
            num(c.lastActive), num(c.ownerSeen), flag(c.listed)});
   }
 
-  std::vector<Character> listedCharacters(const std::string& server) override {
+  std::vector<Character> listedCharacters(const std::string& server, TimeMs sinceMs) override {
     return readCharacters(query("SELECT " + kCharacterColumns +
-                                    " FROM characters WHERE server = $1 AND listed = 1 ORDER BY last_active DESC",
-                                {server}));
+                                    " FROM characters WHERE server = $1 AND listed = 1 AND last_active > $2"
+                                    " ORDER BY last_active DESC",
+                                {server, num(sinceMs)}));
   }
 
   std::vector<Character> activeCharacters(TimeMs sinceMs) override {
@@ -236,11 +261,13 @@ class PostgresRepository final : public Repository {
   HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs, double cell) override {
     HeatRaw out;
     auto count = query(
-        "SELECT COUNT(DISTINCT character_key) FROM positions WHERE server = $1 AND area_id = $2 AND at >= $3",
+        "SELECT COUNT(DISTINCT COALESCE(install_id, character_key)) FROM positions"
+        " WHERE server = $1 AND area_id = $2 AND at >= $3",
         {server, areaId, num(sinceMs)});
     out.players = count.integer(0, 0);
     auto r = query(
-        "SELECT floor(x / $4)::bigint AS cx, floor(y / $4)::bigint AS cz, COUNT(DISTINCT character_key),"
+        "SELECT floor(x / $4)::bigint AS cx, floor(y / $4)::bigint AS cz,"
+        " COUNT(DISTINCT COALESCE(install_id, character_key)),"
         " COUNT(DISTINCT at / 86400000), COUNT(*) FROM positions"
         " WHERE server = $1 AND area_id = $2 AND at >= $3 GROUP BY 1, 2 ORDER BY 1, 2",
         {server, areaId, num(sinceMs), num(cell)});
@@ -252,7 +279,8 @@ class PostgresRepository final : public Repository {
   ActivityRaw activity(const std::string& server, TimeMs sinceMs) override {
     ActivityRaw out;
     auto summary = query(
-        "SELECT COUNT(DISTINCT character_key), MIN(hour_start) FROM ic_hours WHERE server = $1 AND hour_start >= $2",
+        "SELECT COUNT(DISTINCT COALESCE(install_id, character_key)), MIN(hour_start) FROM ic_hours"
+        " WHERE server = $1 AND hour_start >= $2",
         {server, num(sinceMs)});
     out.players = summary.integer(0, 0);
     if (!summary.isNull(0, 1)) out.earliest = summary.integer(0, 1);
@@ -288,25 +316,111 @@ class PostgresRepository final : public Repository {
     auto keys = query("SELECT DISTINCT character_key FROM positions WHERE install_id = $1"
                       " UNION SELECT DISTINCT character_key FROM ic_hours WHERE install_id = $1",
                       {installId});
-    // Each removed person gets a fresh random key, so heat and activity
-    // counts stay right but no stored position leads back to them.
+    // Each removed character gets a fresh random key and the installation
+    // a fresh random id, so heat and activity counts stay right but no
+    // stored position leads back to them.
+    const auto anonInstall = anonymousKey();
     for (int i = 0; i < keys.rows(); ++i) {
       auto key = keys.text(i, 0);
       auto anon = anonymousKey();
-      out.positions += query("UPDATE positions SET character_key = $1, install_id = NULL, raw = NULL"
-                             " WHERE install_id = $2 AND character_key = $3",
-                             {anon, installId, key})
+      out.positions += query("UPDATE positions SET character_key = $1, install_id = $2, raw = NULL"
+                             " WHERE install_id = $3 AND character_key = $4",
+                             {anon, anonInstall, installId, key})
                            .affected();
-      query("UPDATE ic_hours SET character_key = $1, install_id = NULL WHERE install_id = $2 AND character_key = $3",
-            {anon, installId, key});
+      query("UPDATE ic_hours SET character_key = $1, install_id = $2 WHERE install_id = $3 AND character_key = $4",
+            {anon, anonInstall, installId, key});
     }
-    for (const char* table : {"characters", "sightings", "friends", "feedback"})
+    for (const char* table : {"characters", "installs", "install_characters", "sightings", "friends", "feedback"})
       query(std::string("DELETE FROM ") + table + " WHERE install_id = $1", {installId});
     return out;
   }
 
   std::int64_t purgeSightings(TimeMs receivedBefore) override {
     return query("DELETE FROM sightings WHERE received_at < $1", {num(receivedBefore)}).affected();
+  }
+
+  bool knownInstall(const std::string& installId) override {
+    return query("SELECT 1 FROM installs WHERE install_id = $1", {installId}).rows() > 0;
+  }
+
+  bool knownCharacter(const std::string& key) override {
+    return query("SELECT 1 FROM install_characters WHERE character_key = $1"
+                 " UNION ALL SELECT 1 FROM characters WHERE key = $1 LIMIT 1",
+                 {key})
+               .rows() > 0;
+  }
+
+  bool hasShared(const std::string& installId, const std::string& key) override {
+    return query("SELECT 1 FROM install_characters WHERE install_id = $1 AND character_key = $2", {installId, key})
+               .rows() > 0;
+  }
+
+  void recordShares(const std::string& installId, const std::vector<std::string>& keys, TimeMs at) override {
+    query("INSERT INTO installs (install_id, first_seen) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+          {installId, num(at)});
+    for (const auto& key : keys)
+      query("INSERT INTO install_characters (install_id, character_key, first_seen) VALUES ($1, $2, $3)"
+            " ON CONFLICT DO NOTHING",
+            {installId, key, num(at)});
+  }
+
+  InstallHoldings holdings(const std::string& installId) override {
+    InstallHoldings out;
+    std::map<std::string, CharacterHoldings> byKey;
+    auto entry = [&](const std::string& server, const std::string& id) -> CharacterHoldings& {
+      auto& h = byKey[server + ":" + id];
+      h.server = server;
+      h.characterId = id;
+      return h;
+    };
+    auto owned = query("SELECT server, character_id, name, status FROM characters WHERE install_id = $1", {installId});
+    for (int i = 0; i < owned.rows(); ++i) {
+      auto& h = entry(owned.text(i, 0), owned.text(i, 1));
+      h.name = owned.text(i, 2);
+      h.status = owned.text(i, 3);
+    }
+    auto shared = query(
+        "SELECT c.server, c.character_id FROM install_characters s JOIN characters c ON c.key = s.character_key"
+        " WHERE s.install_id = $1",
+        {installId});
+    for (int i = 0; i < shared.rows(); ++i) entry(shared.text(i, 0), shared.text(i, 1));
+    auto positions = query(
+        "SELECT server, character_key, COUNT(*), MIN(at), MAX(at) FROM positions WHERE install_id = $1"
+        " GROUP BY server, character_key",
+        {installId});
+    for (int i = 0; i < positions.rows(); ++i) {
+      auto key = positions.text(i, 1);
+      auto colon = key.find(':');
+      auto& h = entry(positions.text(i, 0), colon == std::string::npos ? key : key.substr(colon + 1));
+      h.positions = {positions.integer(i, 2), positions.integer(i, 3), positions.integer(i, 4)};
+    }
+    auto sightings = query(
+        "SELECT server, seen_by, COUNT(*), MIN(log_ts), MAX(log_ts) FROM sightings WHERE install_id = $1"
+        " GROUP BY server, seen_by",
+        {installId});
+    for (int i = 0; i < sightings.rows(); ++i) {
+      auto& h = entry(sightings.text(i, 0), sightings.text(i, 1));
+      h.sightings = {sightings.integer(i, 2), sightings.integer(i, 3), sightings.integer(i, 4)};
+    }
+    for (auto& [key, h] : byKey) out.characters.push_back(std::move(h));
+    auto friends = query("SELECT server, character_id, since FROM friends WHERE install_id = $1 ORDER BY since",
+                         {installId});
+    for (int i = 0; i < friends.rows(); ++i)
+      out.friends.push_back({friends.text(i, 0), friends.text(i, 1), friends.integer(i, 2)});
+    return out;
+  }
+
+  void probeRead() override { query("SELECT 1 FROM characters LIMIT 1", {}); }
+
+  void probeWrite(TimeMs at) override {
+    transact([&] {
+      query("INSERT INTO health (id, at) VALUES (1, $1) ON CONFLICT (id) DO UPDATE SET at = EXCLUDED.at", {num(at)});
+    });
+  }
+
+  std::string problem() override {
+    if (PQstatus(conn_) != CONNECTION_OK) return "database connection lost";
+    return {};
   }
 
   std::int64_t countSightings() override { return query("SELECT COUNT(*) FROM sightings", {}).integer(0, 0); }

@@ -7,8 +7,10 @@
 // keeps the written pages), but not a power cut; an acknowledged record must
 // survive both, and one fsync per batch costs little at 200 records a batch.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <random>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -182,6 +184,30 @@ CREATE TABLE feedback (
 );
 CREATE INDEX feedback_install ON feedback(install_id);
 )sql",
+    // Which installation shared which characters: new installations and
+    // characters are counted per address, and conflicts are told only about
+    // characters an installation may know of.
+    R"sql(
+CREATE TABLE installs (
+  install_id TEXT PRIMARY KEY,
+  first_seen INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE install_characters (
+  install_id TEXT NOT NULL,
+  character_key TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  PRIMARY KEY (install_id, character_key)
+) WITHOUT ROWID;
+CREATE INDEX install_characters_key ON install_characters(character_key);
+INSERT OR IGNORE INTO install_characters
+  SELECT install_id, key, owner_seen FROM characters;
+INSERT OR IGNORE INTO install_characters
+  SELECT install_id, character_key, MIN(at) FROM positions WHERE install_id IS NOT NULL
+  GROUP BY install_id, character_key;
+INSERT OR IGNORE INTO installs
+  SELECT install_id, MIN(first_seen) FROM install_characters GROUP BY install_id;
+CREATE TABLE health (id INTEGER PRIMARY KEY, at INTEGER NOT NULL);
+)sql",
 };
 
 std::string anonymousKey() {
@@ -194,7 +220,7 @@ std::string anonymousKey() {
 
 class SqliteRepository final : public Repository {
  public:
-  explicit SqliteRepository(const SqliteOptions& options) : storeRaw_(options.storeRaw) {
+  explicit SqliteRepository(const SqliteOptions& options) : path_(options.path), storeRaw_(options.storeRaw) {
     if (sqlite3_open_v2(options.path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -206,6 +232,8 @@ class SqliteRepository final : public Repository {
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA busy_timeout=5000");
     migrate();
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0) opened_ = {st.st_dev, st.st_ino};
   }
   ~SqliteRepository() override {
     hot_.clear();
@@ -246,10 +274,11 @@ class SqliteRepository final : public Repository {
         .run();
   }
 
-  std::vector<Character> listedCharacters(const std::string& server) override {
+  std::vector<Character> listedCharacters(const std::string& server, TimeMs sinceMs) override {
     auto& s = stmt("SELECT " + kCharacterColumns +
-                   " FROM characters WHERE server = ? AND listed = 1 ORDER BY last_active DESC");
-    s.reset().bind(server);
+                   " FROM characters WHERE server = ? AND listed = 1 AND last_active > ?"
+                   " ORDER BY last_active DESC");
+    s.reset().bind(server).bind(sinceMs);
     return readCharacters(s);
   }
 
@@ -300,8 +329,11 @@ class SqliteRepository final : public Repository {
   HeatRaw heat(const std::string& server, const std::string& areaId, TimeMs sinceMs,
                double cell) override {
     HeatRaw out;
+    // Positions of deleted installations keep an anonymous install id (or
+    // none, from before there was one): each such person still counts once.
     auto& count = stmt(
-        "SELECT COUNT(DISTINCT character_key) FROM positions WHERE server = ? AND area_id = ? AND at >= ?");
+        "SELECT COUNT(DISTINCT COALESCE(install_id, character_key)) FROM positions"
+        " WHERE server = ? AND area_id = ? AND at >= ?");
     count.reset().bind(server).bind(areaId).bind(sinceMs);
     if (count.step()) out.players = count.integer(0);
     count.reset();
@@ -309,7 +341,7 @@ class SqliteRepository final : public Repository {
     // floor() by hand: SQLite builds without the math extension lack it.
     auto& s = stmt(R"sql(
 WITH p AS (
-  SELECT character_key AS k, at / 86400000 AS d,
+  SELECT COALESCE(install_id, character_key) AS k, at / 86400000 AS d,
          CAST(x / ?4 AS INTEGER) - (x < 0 AND CAST(x / ?4 AS INTEGER) != x / ?4) AS cx,
          CAST(y / ?4 AS INTEGER) - (y < 0 AND CAST(y / ?4 AS INTEGER) != y / ?4) AS cz
   FROM positions WHERE server = ?1 AND area_id = ?2 AND at >= ?3)
@@ -324,7 +356,8 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
   ActivityRaw activity(const std::string& server, TimeMs sinceMs) override {
     ActivityRaw out;
     auto& summary = stmt(
-        "SELECT COUNT(DISTINCT character_key), MIN(hour_start) FROM ic_hours WHERE server = ? AND hour_start >= ?");
+        "SELECT COUNT(DISTINCT COALESCE(install_id, character_key)), MIN(hour_start) FROM ic_hours"
+        " WHERE server = ? AND hour_start >= ?");
     summary.reset().bind(server).bind(sinceMs);
     if (summary.step()) {
       out.players = summary.integer(0);
@@ -363,13 +396,15 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
     list.reset().bind(installId);
     out.characters = readCharacters(list);
 
-    // Each removed person gets a fresh random key, so heat and activity
-    // counts stay right but no stored position leads back to them.
+    // Each removed character gets a fresh random key and the installation
+    // a fresh random id, so heat and activity counts stay right but no
+    // stored position leads back to them.
+    const auto anonInstall = anonymousKey();
     auto& anonPositions = stmt(
-        "UPDATE positions SET character_key = ?, install_id = NULL, raw = NULL"
+        "UPDATE positions SET character_key = ?, install_id = ?, raw = NULL"
         " WHERE install_id = ? AND character_key = ?");
     auto& anonHours = stmt(
-        "UPDATE ic_hours SET character_key = ?, install_id = NULL WHERE install_id = ? AND character_key = ?");
+        "UPDATE ic_hours SET character_key = ?, install_id = ? WHERE install_id = ? AND character_key = ?");
     auto& keys = stmt("SELECT DISTINCT character_key FROM positions WHERE install_id = ?"
                       " UNION SELECT DISTINCT character_key FROM ic_hours WHERE install_id = ?");
     keys.reset().bind(installId).bind(installId);
@@ -378,11 +413,13 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
     keys.reset();
     for (const auto& key : personKeys) {
       auto anon = anonymousKey();
-      anonPositions.reset().bind(anon).bind(installId).bind(key).run();
+      anonPositions.reset().bind(anon).bind(anonInstall).bind(installId).bind(key).run();
       out.positions += sqlite3_changes(db_);
-      anonHours.reset().bind(anon).bind(installId).bind(key).run();
+      anonHours.reset().bind(anon).bind(anonInstall).bind(installId).bind(key).run();
     }
     for (const char* sql : {"DELETE FROM characters WHERE install_id = ?",
+                            "DELETE FROM installs WHERE install_id = ?",
+                            "DELETE FROM install_characters WHERE install_id = ?",
                             "DELETE FROM sightings WHERE install_id = ?",
                             "DELETE FROM friends WHERE install_id = ?",
                             "DELETE FROM feedback WHERE install_id = ?"})
@@ -393,6 +430,107 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
   std::int64_t purgeSightings(TimeMs receivedBefore) override {
     stmt("DELETE FROM sightings WHERE received_at < ?").reset().bind(receivedBefore).run();
     return sqlite3_changes(db_);
+  }
+
+  bool knownInstall(const std::string& installId) override {
+    static const std::string sql = "SELECT 1 FROM installs WHERE install_id = ?";
+    return exists(hot(sql), installId);
+  }
+
+  bool knownCharacter(const std::string& key) override {
+    static const std::string sql =
+        "SELECT 1 FROM install_characters WHERE character_key = ? UNION ALL SELECT 1 FROM characters WHERE key = ?";
+    auto& s = hot(sql);
+    s.reset().bind(key).bind(key);
+    bool found = s.step();
+    s.reset();
+    return found;
+  }
+
+  bool hasShared(const std::string& installId, const std::string& key) override {
+    static const std::string sql = "SELECT 1 FROM install_characters WHERE install_id = ? AND character_key = ?";
+    auto& s = hot(sql);
+    s.reset().bind(installId).bind(key);
+    bool found = s.step();
+    s.reset();
+    return found;
+  }
+
+  void recordShares(const std::string& installId, const std::vector<std::string>& keys, TimeMs at) override {
+    static const std::string install = "INSERT OR IGNORE INTO installs (install_id, first_seen) VALUES (?,?)";
+    static const std::string share =
+        "INSERT OR IGNORE INTO install_characters (install_id, character_key, first_seen) VALUES (?,?,?)";
+    hot(install).reset().bind(installId).bind(at).run();
+    auto& s = hot(share);
+    for (const auto& key : keys) s.reset().bind(installId).bind(key).bind(at).run();
+  }
+
+  InstallHoldings holdings(const std::string& installId) override {
+    InstallHoldings out;
+    std::map<std::string, CharacterHoldings> byKey;
+    auto entry = [&](const std::string& server, const std::string& id) -> CharacterHoldings& {
+      auto& h = byKey[server + ":" + id];
+      h.server = server;
+      h.characterId = id;
+      return h;
+    };
+    auto& owned = stmt("SELECT server, character_id, name, status FROM characters WHERE install_id = ?");
+    owned.reset().bind(installId);
+    while (owned.step()) {
+      auto& h = entry(owned.text(0), owned.text(1));
+      h.name = owned.text(2);
+      h.status = owned.text(3);
+    }
+    auto& shared = stmt(
+        "SELECT c.server, c.character_id FROM install_characters s JOIN characters c ON c.key = s.character_key"
+        " WHERE s.install_id = ?");
+    shared.reset().bind(installId);
+    while (shared.step()) entry(shared.text(0), shared.text(1));
+    auto& positions = stmt(
+        "SELECT server, character_key, COUNT(*), MIN(at), MAX(at) FROM positions WHERE install_id = ?"
+        " GROUP BY server, character_key");
+    positions.reset().bind(installId);
+    while (positions.step()) {
+      auto key = positions.text(1);
+      auto colon = key.find(':');
+      auto& h = entry(positions.text(0), colon == std::string::npos ? key : key.substr(colon + 1));
+      h.positions = {positions.integer(2), positions.integer(3), positions.integer(4)};
+    }
+    auto& sightings = stmt(
+        "SELECT server, seen_by, COUNT(*), MIN(log_ts), MAX(log_ts) FROM sightings WHERE install_id = ?"
+        " GROUP BY server, seen_by");
+    sightings.reset().bind(installId);
+    while (sightings.step()) {
+      auto& h = entry(sightings.text(0), sightings.text(1));
+      h.sightings = {sightings.integer(2), sightings.integer(3), sightings.integer(4)};
+    }
+    for (auto& [key, h] : byKey) out.characters.push_back(std::move(h));
+    auto& friends = stmt("SELECT server, character_id, since FROM friends WHERE install_id = ? ORDER BY since");
+    friends.reset().bind(installId);
+    while (friends.step()) out.friends.push_back({friends.text(0), friends.text(1), friends.integer(2)});
+    return out;
+  }
+
+  void probeRead() override {
+    auto& s = stmt("SELECT COUNT(*) FROM (SELECT 1 FROM characters LIMIT 1)");
+    s.reset();
+    s.step();
+    s.reset();
+  }
+
+  void probeWrite(TimeMs at) override {
+    transact([&] { stmt("INSERT OR REPLACE INTO health (id, at) VALUES (1, ?)").reset().bind(at).run(); });
+  }
+
+  // The file this connection writes to must still be the one at the path:
+  // a removed or replaced file would take every later write with it.
+  std::string problem() override {
+    if (sqlite3_db_readonly(db_, "main") == 1) return "database " + path_ + " is read-only";
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) != 0) return "database file " + path_ + " is missing";
+    if (opened_ && (st.st_dev != opened_->first || st.st_ino != opened_->second))
+      return "database file " + path_ + " was replaced";
+    return {};
   }
 
   std::int64_t countSightings() override { return scalar("SELECT COUNT(*) FROM sightings", {}); }
@@ -436,6 +574,13 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
     std::vector<Character> out;
     while (s.step()) out.push_back(readCharacter(s));
     return out;
+  }
+
+  bool exists(Statement& s, const std::string& arg) {
+    s.reset().bind(arg);
+    bool found = s.step();
+    s.reset();
+    return found;
   }
 
   std::int64_t scalar(const std::string& sql, std::optional<std::string> arg) {
@@ -482,6 +627,8 @@ SELECT cx, cz, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM p GROUP BY cx
   }
 
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::optional<std::pair<dev_t, ino_t>> opened_;
   bool storeRaw_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
   std::unordered_map<const std::string*, Statement*> hot_;

@@ -1,4 +1,6 @@
 // The real presence server over HTTP and WebSocket on loopback.
+import { spawnSync } from 'node:child_process';
+import { chmodSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -14,6 +16,12 @@ const INSTALL_B = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 const KORRIBAN = '137438953622';
 const TYTHON = '137438953533';
 const MINUTE = 60_000;
+const UNBOUNDED = ['--max-live-per-install', '100000', '--new-installs-per-address', '0', '--new-characters-per-address', '0'];
+
+/** A distinct installation id per number. */
+function installNo(n: number): string {
+  return `${n.toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
+}
 
 function ping(characterId: string, over: Record<string, unknown> = {}) {
   return {
@@ -77,7 +85,9 @@ describe('presence server: live channel, ownership, deletion', () => {
   };
 
   beforeAll(async () => {
-    server = await startPresenceServer({ args: ['--test-clock'] });
+    // Many characters from one installation and address here: the live and
+    // daily bounds are tested on their own below.
+    server = await startPresenceServer({ args: ['--test-clock', ...UNBOUNDED] });
   }, 900_000);
   afterEach(() => {
     for (const c of clients.splice(0)) c.close();
@@ -101,9 +111,11 @@ describe('presence server: live channel, ownership, deletion', () => {
       ],
     });
 
+    // A batch's records of one character go out as its final state, once.
     const r = await sendPings(server, INSTALL_B, [ping('200', { x: 1, y: 2 }), ping('200', { x: 3, y: 4 })]);
     expect(r).toMatchObject({ status: 200, body: { conflicts: [] } });
-    await early.waitFor((m) => m.type === 'ping' && m.player.x === 3);
+    await sendPings(server, INSTALL_B, [ping('200', { x: 5, y: 6 })]);
+    await early.waitFor((m) => m.type === 'ping' && m.player.x === 5);
     const late = await subscribe();
     expect(late.messages[0].players.map((p: any) => p.key).sort()).toEqual(['he4000:100', 'he4000:200']);
 
@@ -111,7 +123,7 @@ describe('presence server: live channel, ownership, deletion', () => {
     await early.waitFor((m) => m.type === 'leave');
     await late.waitFor((m) => m.type === 'leave');
     expect(early.messages.map((m) => m.type)).toEqual(['snapshot', 'ping', 'ping', 'leave']);
-    expect(early.messages.slice(1, 3).map((m) => m.player.x)).toEqual([1, 3]);
+    expect(early.messages.slice(1, 3).map((m) => m.player.x)).toEqual([3, 5]);
     expect(early.messages[3]).toEqual({ type: 'leave', key: 'he4000:200' });
     expect(late.messages.map((m) => m.type)).toEqual(['snapshot', 'leave']);
 
@@ -205,11 +217,9 @@ describe('presence server: live channel, ownership, deletion', () => {
   }, 90_000);
 
   it('answers heat and activity in the shapes the client reads', async () => {
-    const heatInstall = 'd1b0a1e2-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
-    const pings = Array.from({ length: 12 }, (_, i) =>
-      ping(String(900 + i), { areaId: TYTHON, areaName: 'Tython', x: 10 + i, y: 10 }),
-    );
-    await sendPings(server, heatInstall, pings);
+    // Twelve people: the thresholds count installations.
+    for (let i = 0; i < 12; i++)
+      await sendPings(server, installNo(0x900 + i), [ping(String(900 + i), { areaId: TYTHON, areaName: 'Tython', x: 10 + i, y: 10 })]);
     const heat = await (await fetch(`${server.url}/v1/heat?server=he4000&area=${TYTHON}&days=365`)).json();
     expect(heat).toMatchObject({ cell: expect.any(Number), players: 12, minPlayers: 10 });
     const cell = heat.cells.find((c: number[]) => c[0] === 0 && c[1] === 0);
@@ -309,7 +319,7 @@ describe('presence server: bad input and abuse', () => {
     const stranger = await fetch(server.url + '/v1/registry?server=he4000', { headers: { origin: 'https://evil.example' } });
     expect(stranger.headers.get('access-control-allow-origin')).toBeNull();
     const health = await fetch(server.url + '/healthz', { headers: { origin: 'tolven://localhost' } });
-    expect(await health.json()).toEqual({ ok: true, subscribers: 0 });
+    expect(await health.json()).toEqual({ ok: true, database: 'ok', subscribers: 0 });
     expect(health.headers.get('access-control-allow-origin')).toBe('tolven://localhost');
   });
 });
@@ -317,7 +327,7 @@ describe('presence server: bad input and abuse', () => {
 describe('presence server: crashes and shutdown', () => {
   it('loses no acknowledged record when killed with SIGKILL during a stream of batches', async () => {
     const db = tempDbPath();
-    let server = await startPresenceServer({ db });
+    let server = await startPresenceServer({ db, args: UNBOUNDED });
     const acked = new Set<string>();
     let inFlight: string[] = [];
     let next = 0;
@@ -356,7 +366,7 @@ describe('presence server: crashes and shutdown', () => {
   });
 
   it('finishes the request in flight on SIGTERM and exits cleanly', async () => {
-    const server = await startPresenceServer();
+    const server = await startPresenceServer({ args: UNBOUNDED });
     const sub = await LiveClient.open(server, 'he4000');
     const body = JSON.stringify({
       installId: INSTALL_B, appVersion: '0.1.0', pings: Array.from({ length: 500 }, (_, i) => ping(String(20_000 + i))), sightings: [],
@@ -394,6 +404,330 @@ describe('presence server: crashes and shutdown', () => {
       expect((await registry(restarted)).length).toBe(500);
     } finally {
       await restarted.stop();
+    }
+  });
+});
+
+/** Sends raw bytes on a fresh connection and returns everything the server wrote back before closing. */
+function rawExchange(server: PresenceServer, bytes: string | Buffer, waitMs = 3000): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const { port } = new URL(server.url);
+    let text = '';
+    const socket = connect(Number(port), '127.0.0.1', () => socket.write(bytes));
+    const timer = setTimeout(() => socket.destroy(), waitMs);
+    socket.on('data', (d) => (text += d.toString('latin1')));
+    socket.on('error', (e) => (text ? undefined : reject(e)));
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(text);
+    });
+  });
+}
+
+const statusOf = (answer: string) => Number(/^HTTP\/1\.[01] (\d{3})/.exec(answer)?.[1] ?? 0);
+
+describe('presence server: one installation cannot stall or shut the live channel', () => {
+  let server: PresenceServer;
+  beforeAll(async () => {
+    server = await startPresenceServer({ args: ['--new-installs-per-address', '0', '--new-characters-per-address', '0'] });
+  }, 900_000);
+  afterAll(async () => {
+    await server.stop();
+  });
+
+  it('sends each character of a batch once, however many records the batch held', async () => {
+    const subs = await Promise.all(Array.from({ length: 20 }, () => LiveClient.open(server, 'he3001')));
+    try {
+      const moves = Array.from({ length: 1999 }, (_, i) => ping('31', { server: 'he3001', x: i, y: i }));
+      const res = await sendPings(server, INSTALL_A, [...moves, ping('32', { server: 'he3001', x: 7 })]);
+      expect(res.status).toBe(200);
+      for (const sub of subs) {
+        await sub.waitFor((m) => m.type === 'ping' && m.player.key === 'he3001:32');
+        const pings = sub.messages.filter((m) => m.type === 'ping');
+        expect(pings.map((m) => [m.player.key, m.player.x])).toEqual([['he3001:31', 1998], ['he3001:32', 7]]);
+      }
+    } finally {
+      for (const sub of subs) sub.close();
+    }
+  });
+
+  it('shows at most 16 live characters of one installation', async () => {
+    const install = installNo(0x1600);
+    await sendPings(server, install, Array.from({ length: 20 }, (_, i) => ping(String(1600 + i), { server: 'he4003' })));
+    const sub = await LiveClient.open(server, 'he4003');
+    try {
+      const keys = sub.messages[0].players.map((p: any) => p.key).sort();
+      expect(keys).toEqual(Array.from({ length: 16 }, (_, i) => `he4003:${1604 + i}`));
+      expect(await registry(server, 'he4003')).toHaveLength(20);
+    } finally {
+      sub.close();
+    }
+  });
+
+  it('takes new subscribers on a channel whose snapshot is larger than any subscriber queue', async () => {
+    // 8,000 live characters with every text at its limit: about 6 MiB of snapshot.
+    const long = (n: number, c: string) => c.repeat(n);
+    for (let b = 0; b < 4; b++) {
+      const pings = Array.from({ length: 2000 }, (_, i) =>
+        ping(String(800_000 + b * 2000 + i), {
+          server: 'he3000', characterName: long(64, 'N'), class: long(64, 'C'), discipline: long(64, 'D'),
+          areaName: long(128, 'A'),
+        }),
+      );
+      // Each batch from its own installations, 16 characters apiece (the live bound).
+      for (let k = 0; k < 2000; k += 16)
+        expect((await sendPings(server, installNo(0x10000 + b * 2000 + k), pings.slice(k, k + 16))).status).toBe(200);
+    }
+    const newcomer = await LiveClient.open(server, 'he3000');
+    try {
+      expect(newcomer.messages[0].players).toHaveLength(8000);
+      expect(JSON.stringify(newcomer.messages[0]).length).toBeGreaterThan(4 * 1024 * 1024);
+      // Still subscribed: later changes arrive.
+      await sendPings(server, installNo(0x10000), [ping('800000', { server: 'he3000', x: 4242 })]);
+      await newcomer.waitFor((m) => m.type === 'ping' && m.player.x === 4242);
+      expect(newcomer.closed).toBe(false);
+    } finally {
+      newcomer.close();
+    }
+  }, 120_000);
+});
+
+describe('presence server: limits per address', () => {
+  it('counts every request of an address, whatever install id, body or method it has', async () => {
+    const server = await startPresenceServer({ args: ['--address-rate-limit', '20'] });
+    try {
+      const statuses: number[] = [];
+      for (let i = 0; i < 8; i++) statuses.push((await sendPings(server, installNo(0x7000 + i), [])).status);
+      for (let i = 0; i < 6; i++) statuses.push((await post(server, '/v1/pings', '{not json')).status);
+      for (let i = 0; i < 6; i++) statuses.push((await fetch(`${server.url}/v1/registry?server=he4000`)).status);
+      expect(statuses).toEqual([...Array(8).fill(200), ...Array(6).fill(400), ...Array(6).fill(200)]);
+      const over = await fetch(`${server.url}/v1/registry?server=he4000`);
+      expect(over.status).toBe(429);
+      expect(over.headers.get('retry-after')).toBe('5');
+      expect((await sendPings(server, installNo(0x7100), [])).status).toBe(429);
+      // A forwarded address from a peer that is not a configured proxy changes nothing.
+      const forged = await fetch(`${server.url}/healthz`, { headers: { 'x-forwarded-for': '198.51.100.7' } });
+      expect(forged.status).toBe(429);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  it('takes the forwarded address only from a configured proxy', async () => {
+    const server = await startPresenceServer({ args: ['--address-rate-limit', '3', '--trusted-proxy', '127.0.0.1'] });
+    try {
+      const get = (forwarded: string) => fetch(`${server.url}/healthz`, { headers: { 'x-forwarded-for': forwarded } });
+      for (let i = 0; i < 3; i++) expect((await get('198.51.100.7')).status).toBe(200);
+      expect((await get('198.51.100.7')).status).toBe(429);
+      // What the client wrote left of the proxy's entry does not make it someone else.
+      expect((await get('203.0.113.1, 198.51.100.7')).status).toBe(429);
+      expect((await get('198.51.100.8')).status).toBe(200);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  it('lets an address bring only so many new installations a day', async () => {
+    // Loopback is left alone by default (local tools); not here.
+    const server = await startPresenceServer({ args: ['--new-installs-per-address', '3', '--quota-exempt', 'none'] });
+    try {
+      const statuses: number[] = [];
+      for (let i = 0; i < 4; i++) statuses.push((await sendPings(server, installNo(0x8000 + i), [ping(String(80 + i))])).status);
+      expect(statuses).toEqual([200, 200, 200, 429]);
+      expect((await registry(server)).map((p) => p.key).sort()).toEqual(['he4000:80', 'he4000:81', 'he4000:82']);
+      // Known installations go on as before.
+      expect((await sendPings(server, installNo(0x8000), [ping('80', { x: 1 })])).status).toBe(200);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('presence server: malformed requests and memory', () => {
+  let server: PresenceServer;
+  beforeAll(async () => {
+    server = await startPresenceServer({ args: ['--bodies-in-flight-mib', '12'] });
+  }, 900_000);
+  afterAll(async () => {
+    await server.stop();
+  });
+
+  it('answers malformed HTTP before closing', async () => {
+    const cases: Array<[string, string | Buffer, number]> = [
+      ['bad Content-Length', 'POST /v1/pings HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n', 400],
+      ['two Content-Lengths', 'POST /v1/pings HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}', 400],
+      ['Content-Length with chunked', 'POST /v1/pings HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n', 400],
+      ['oversize chunk', 'POST /v1/pings HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n', 400],
+      ['headers over 8 KB', `GET /healthz HTTP/1.1\r\nHost: x\r\nX-Pad: ${'p'.repeat(9000)}\r\n\r\n`, 431],
+      ['bare LF', 'GET /healthz HTTP/1.1\nHost: x\n\n', 400],
+      ['HTTP/0.9', 'GET /healthz\r\n\r\n', 400],
+      ['HTTP/2 preface', 'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n', 505],
+      ['NUL in the path', Buffer.from('GET /heal\0thz HTTP/1.1\r\nHost: x\r\n\r\n', 'latin1'), 400],
+    ];
+    for (const [name, bytes, status] of cases) expect(statusOf(await rawExchange(server, bytes)), name).toBe(status);
+    const head = await rawExchange(server, 'HEAD /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+    expect(statusOf(head)).toBe(200);
+    expect(head).toMatch(/content-length: [1-9]/i);
+    expect(head.slice(head.indexOf('\r\n\r\n') + 4)).toBe('');
+  });
+
+  it('refuses deep nesting at once and caps the bytes of bodies in flight', async () => {
+    const started = Date.now();
+    const deep = await post(server, '/v1/pings', '['.repeat(4_000_000));
+    expect(deep.status).toBe(400);
+    expect(deep.body.field).toBe('body');
+    expect(Date.now() - started).toBeLessThan(3000);
+
+    // Two bodies of 6 MiB announced and held open take the 12 MiB; a third waits its turn.
+    const { port } = new URL(server.url);
+    const holders = [0, 1].map(
+      () =>
+        new Promise<ReturnType<typeof connect>>((res) => {
+          const s = connect(Number(port), '127.0.0.1', () => {
+            s.write(`POST /v1/pings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${6 * 1024 * 1024}\r\n\r\n[`);
+            setTimeout(() => res(s), 200);
+          });
+          s.on('error', () => undefined);
+        }),
+    );
+    const open = await Promise.all(holders);
+    try {
+      const third = await rawExchange(server, `POST /v1/pings HTTP/1.1\r\nHost: x\r\nContent-Length: ${6 * 1024 * 1024}\r\n\r\n`);
+      expect(statusOf(third)).toBe(503);
+    } finally {
+      for (const s of open) s.destroy();
+    }
+    // Once they are gone the room is back.
+    await new Promise((r) => setTimeout(r, 200));
+    expect((await sendPings(server, INSTALL_A, [])).status).toBe(200);
+  });
+
+  it('takes ids in one spelling only', async () => {
+    for (const [over, field] of [
+      [{ characterId: '02001' }, 'pings[0].characterId'],
+      [{ server: 'he04000' }, 'pings[0].server'],
+      [{ server: 'HE4000' }, 'pings[0].server'],
+      [{ areaId: '0137438953622' }, 'pings[0].areaId'],
+    ] as const) {
+      const res = await sendPings(server, INSTALL_A, [ping('2001', over)]);
+      expect(res.status, field).toBe(400);
+      expect(res.body.field).toBe(field);
+    }
+    expect((await fetch(`${server.url}/v1/registry?server=he04000`)).status).toBe(400);
+  });
+});
+
+describe('presence server: what an installation can ask about itself', () => {
+  it('GET /v1/me lists the asking installation\'s characters, records and friends, nobody else\'s', async () => {
+    const server = await startPresenceServer();
+    try {
+      const before = Date.now();
+      await sendPings(server, INSTALL_A, [ping('501', { x: 1 }), ping('501', { x: 2 })]);
+      await post(server, '/v1/pings', {
+        installId: INSTALL_A, appVersion: '0.1.0', pings: [],
+        sightings: [{ server: 'he4000', seenBy: '501', characterId: '777', characterName: 'Seen', areaId: KORRIBAN, x: 1, y: 2, h: 3, logTs: 1_700_000_000_000, raw: null }],
+      });
+      await post(server, '/v1/friends', { installId: INSTALL_A, server: 'he4001', characterId: '42', action: 'add' });
+      await sendPings(server, INSTALL_B, [ping('502')]);
+
+      const me = async (installId: string) => {
+        const res = await fetch(`${server.url}/v1/me`, { headers: { 'x-install-id': installId } });
+        expect(res.status).toBe(200);
+        return res.json();
+      };
+      const mine = await me(INSTALL_A);
+      expect(mine).toEqual({
+        characters: [
+          {
+            server: 'he4000', characterId: '501', characterName: 'Char501', status: 'ic',
+            positions: { count: 2, oldest: expect.any(Number), newest: expect.any(Number) },
+            sightings: { count: 1, oldest: 1_700_000_000_000, newest: 1_700_000_000_000 },
+          },
+        ],
+        friends: [{ server: 'he4001', characterId: '42', since: expect.any(Number) }],
+      });
+      expect(mine.characters[0].positions.oldest).toBeGreaterThanOrEqual(before);
+      expect((await me(INSTALL_B)).characters.map((c: any) => c.characterId)).toEqual(['502']);
+      expect(JSON.stringify(await me(INSTALL_B))).not.toContain('501');
+      expect(await me('11111111-2222-4333-8444-555555555555')).toEqual({ characters: [], friends: [] });
+      const bad = await fetch(`${server.url}/v1/me`, { headers: { 'x-install-id': 'nope' } });
+      expect(bad.status).toBe(400);
+
+      // After deletion nothing is left to list.
+      await fetch(server.url + '/v1/me', { method: 'DELETE', headers: { 'x-install-id': INSTALL_A } });
+      expect(await me(INSTALL_A)).toEqual({ characters: [], friends: [] });
+    } finally {
+      await server.stop();
+    }
+  });
+
+  it('drops a character from the registry 30 days after its last record', async () => {
+    const server = await startPresenceServer({ args: ['--test-clock'] });
+    try {
+      await sendPings(server, INSTALL_A, [ping('601')]);
+      await advanceClock(server, 29 * 24 * 60 * MINUTE);
+      await sendPings(server, INSTALL_B, [ping('602')]);
+      expect((await registry(server)).map((p) => p.key).sort()).toEqual(['he4000:601', 'he4000:602']);
+      await advanceClock(server, 24 * 60 * MINUTE);
+      expect((await registry(server)).map((p) => p.key)).toEqual(['he4000:602']);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('presence server: storage faults', () => {
+  it('refuses to start a second server on the same SQLite file', async () => {
+    const first = await startPresenceServer();
+    try {
+      await expect(startPresenceServer({ db: first.db })).rejects.toThrow(/another tolven-presence is already serving/);
+      // The first one is unharmed.
+      expect((await fetch(first.url + '/healthz')).status).toBe(200);
+    } finally {
+      await first.stop();
+    }
+    // Once it has stopped the file is free again.
+    const again = await startPresenceServer({ db: first.db });
+    await again.stop();
+  });
+
+  it('reports a database file that was removed while running', async () => {
+    const server = await startPresenceServer();
+    try {
+      expect((await fetch(server.url + '/healthz')).status).toBe(200);
+      rmSync(server.db);
+      const res = await fetch(server.url + '/healthz');
+      expect(res.status).toBe(503);
+      const body = await res.json();
+      expect(body.ok).toBe(false);
+      expect(body.database).toContain('missing');
+    } finally {
+      await server.stop();
+    }
+  });
+
+  it('reports a database it cannot write to', async (ctx) => {
+    const db = tempDbPath();
+    (await startPresenceServer({ db }).then((s) => s.stop()));
+    // Root writes through file modes, so there the file is made immutable instead.
+    const root = process.getuid?.() === 0;
+    const lock = root
+      ? spawnSync('chattr', ['+i', db]).status === 0
+      : (chmodSync(db, 0o444), true);
+    if (!lock) return ctx.skip();
+    try {
+      const server = await startPresenceServer({ db });
+      try {
+        const res = await fetch(server.url + '/healthz');
+        expect(res.status).toBe(503);
+        expect((await res.json()).database).toMatch(/read-only|readonly/);
+        expect((await sendPings(server, INSTALL_A, [ping('701')])).status).toBe(500);
+      } finally {
+        await server.stop();
+      }
+    } finally {
+      if (root) spawnSync('chattr', ['-i', db]);
+      else chmodSync(db, 0o644);
     }
   });
 });
