@@ -403,8 +403,14 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
         drewImage = true;
         const w = Math.max(...outline.map((p) => p[0])) - Math.min(...outline.map((p) => p[0]));
         if (!proj.iso && w > 110) {
+          // the name sits in the plate's top-left corner, or in its visible part when
+          // that corner is off screen
           const [cx, cy] = outline[0]!;
-          names.push({ text: op.tile.label, x: cx + 8, y: cy + 16, w: w - 16 });
+          const right = outline[2]![0];
+          const bottom = outline[2]![1];
+          const x = Math.max(cx + 8, 8);
+          const y = Math.max(cy + 16, 16);
+          if (right - x > 60 && bottom - y > 8) names.push({ text: op.tile.label, x, y, w: right - x - 8 });
         } else if (proj.iso && !op.floor && w > 160) {
           const cx = outline.reduce((s, p) => s + p[0], 0) / 4;
           const cy = outline.reduce((s, p) => s + p[1], 0) / 4;
