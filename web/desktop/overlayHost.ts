@@ -2,21 +2,9 @@
 // monitors, the game watcher, host events and the global shortcuts.
 
 import * as host from './host';
-import { OverlayController, type KeyState, type OverlayHost, type OverlayWindow } from './overlay';
+import { OverlayController, type OverlayHost, type OverlayWindow } from './overlay';
 
 const OVERLAY = 'overlay';
-
-// The shortcut facility as the host module offers it.
-interface ShortcutApi {
-  registerShortcut(accelerator: string, handler: (state: KeyState) => void): Promise<unknown>;
-  unregisterAllShortcuts(): Promise<unknown>;
-}
-
-function shortcuts(): ShortcutApi {
-  const api = host as unknown as Partial<ShortcutApi>;
-  if (!api.registerShortcut || !api.unregisterAllShortcuts) throw new Error('this host offers no global shortcuts');
-  return api as ShortcutApi;
-}
 
 export function hostOverlayPort(): OverlayHost {
   const win = host.hostWindow(OVERLAY);
@@ -31,15 +19,12 @@ export function hostOverlayPort(): OverlayHost {
       }
     },
     monitors: () => win.availableMonitors(),
-    async primaryMonitor() {
-      const monitors = await win.availableMonitors();
-      return monitors.find((m) => (m as { primary?: boolean }).primary === true) ?? null;
-    },
+    primaryMonitor: () => win.primaryMonitor(),
     isGameRunning: () => host.invoke<boolean>('is_game_running'),
     listen: (event, handler) => host.listen(event, handler),
     emitToOverlay: (event, payload) => host.emitTo(OVERLAY, event, payload),
-    unregisterAllShortcuts: async () => void (await shortcuts().unregisterAllShortcuts()),
-    registerShortcut: async (accelerator, handler) => void (await shortcuts().registerShortcut(accelerator, handler)),
+    unregisterAllShortcuts: () => host.unregisterAllShortcuts(),
+    registerShortcut: (accelerator, handler) => host.registerShortcut(accelerator, handler),
   };
 }
 

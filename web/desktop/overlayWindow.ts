@@ -5,11 +5,15 @@ import * as host from './host';
 import { overlayReadyEvent } from './overlay';
 import { storeOverlayPosition, type OverlayPosition } from './overlaySettings';
 
+export type ResizeDirection = host.ResizeDirection;
+
 export interface OverlayWindowPort {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   /** Asks the main window for the current settings and state. */
   ready(): void;
   startDragging(): void;
+  /** Resizes the window from one of its edges or corners with the pointer. */
+  startResizing(direction: ResizeDirection): void;
   /** The window's outer position and outer size in physical pixels. */
   placement(): Promise<OverlayPosition>;
   /** Calls back whenever the window may have moved or been resized; returns the stop. */
@@ -26,6 +30,7 @@ export function hostOverlayWindow(): OverlayWindowPort {
     listen: (event, handler) => host.listen(event, handler),
     ready: () => void host.emitTo('main', overlayReadyEvent, null).catch(() => {}),
     startDragging: () => void win.startDragging().catch(() => {}),
+    startResizing: (direction) => void win.startResizeDragging(direction).catch(() => {}),
     async placement() {
       const [pos, size] = await Promise.all([win.outerPosition(), win.outerSize()]);
       return { x: pos.x, y: pos.y, w: size.width, h: size.height };

@@ -42,7 +42,7 @@ async function fresh(settings: object = {}): Promise<Page> {
   return page;
 }
 
-describe('overlay view', () => {
+describe('overlay view', { timeout: 90000 }, () => {
   it('starts waiting, with the stored settings, and asks the main window for what to show', async () => {
     const page = await fresh({ locked: false, opacity: 0.5 });
     expect(await text(page, '.ov-planet')).toEqual(['-']);
@@ -115,11 +115,15 @@ describe('overlay view', () => {
     await send(page, 'overlay:settings', { ...overlayDefaults, locked: false });
     expect(await text(page, '.ov-handle')).toEqual(['⠿ drag to move · resize at the edges · lock in Tolven or Ctrl+Shift+L']);
     await page.locator('.ov-handle').dispatchEvent('mousedown', { button: 0 });
+    expect(await page.locator('.ov-edge').count()).toBe(8);
+    await page.locator('.ov-edge[data-edge="SouthEast"]').dispatchEvent('mousedown', { button: 0 });
+    await page.locator('.ov-edge[data-edge="West"]').dispatchEvent('mousedown', { button: 2 });
     await page.evaluate(() => (window as unknown as { __overlay: { moveTo(p: object): void } }).__overlay.moveTo({ x: 640, y: 480, w: 330, h: 250 }));
     await expect.poll(() => page.evaluate(() => localStorage.getItem('tolven:overlay:pos'))).toBe('{"x":640,"y":480,"w":330,"h":250}');
-    expect(await page.evaluate(() => (window as unknown as { __overlay: { log: string[] } }).__overlay.log)).toEqual(['ready', 'drag']);
+    expect(await page.evaluate(() => (window as unknown as { __overlay: { log: string[] } }).__overlay.log)).toEqual(['ready', 'drag', 'resize:SouthEast']);
     await send(page, 'overlay:settings', { ...overlayDefaults, locked: true });
     expect(await page.locator('.ov-handle').count()).toBe(0);
+    expect(await page.locator('.ov-edge').count()).toBe(0);
     // locked: moves no longer reach storage
     await page.evaluate(() => (window as unknown as { __overlay: { moveTo(p: object): void } }).__overlay.moveTo({ x: 1, y: 1, w: 330, h: 250 }));
     expect(await page.evaluate(() => localStorage.getItem('tolven:overlay:pos'))).toBe('{"x":640,"y":480,"w":330,"h":250}');

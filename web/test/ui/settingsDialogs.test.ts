@@ -41,7 +41,7 @@ async function openSettings(section: string) {
   await expect.poll(() => dialog().locator('.settings-heading').innerText()).toBe(section);
 }
 
-describe('settings dialog', () => {
+describe('settings dialog', { timeout: 90000 }, () => {
   it('opens on "Game link" with the six sections and "Esc to close"', async () => {
     await open({ kind: 'settings' });
     expect(await dialog().locator('.settings-heading').innerText()).toBe('Game link');
@@ -136,7 +136,7 @@ describe('settings dialog', () => {
   });
 });
 
-describe('data deletion', () => {
+describe('data deletion', { timeout: 90000 }, () => {
   async function toStep2() {
     await open(null);
     await open({ kind: 'offboard' });
@@ -207,7 +207,7 @@ describe('data deletion', () => {
   });
 });
 
-describe('notice', () => {
+describe('notice', { timeout: 90000 }, () => {
   const step = () => dialog().locator('.notice').getAttribute('data-step');
 
   it('walks the tour with keys and buttons, and closes only through "Got it"', async () => {

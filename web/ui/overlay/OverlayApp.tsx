@@ -60,6 +60,7 @@ export function OverlayApp({ port }: { port?: OverlayWindowPort }) {
       onHandleDown={(e) => {
         if (e.button === 0) win.startDragging();
       }}
+      onEdgeDown={(direction) => win.startResizing(direction)}
     />
   );
 }

@@ -5,6 +5,7 @@ import type { CSSProperties, MouseEvent } from 'react';
 import { lfrpColor, presenceStatuses, type PresenceStatus } from '../../presence';
 import { shortcutLabel } from '../../gamelink/platform';
 import type { OverlayRow, OverlaySettings, OverlayState } from '../../desktop/overlay';
+import type { ResizeDirection } from '../../desktop/overlayWindow';
 import { formatDistance } from './format';
 import './overlay.css';
 
@@ -13,12 +14,17 @@ export interface OverlayCardProps {
   settings: OverlaySettings;
   /** Pressing the handle bar (unlocked only): the window starts following the pointer. */
   onHandleDown?: (e: MouseEvent) => void;
+  /** Pressing an edge or corner (unlocked only): the window resizes with the pointer. */
+  onEdgeDown?: (direction: ResizeDirection, e: MouseEvent) => void;
 }
+
+// The overlay window has no frame, so its edges are drawn here while it is unlocked.
+const edges: ReadonlyArray<ResizeDirection> = ['North', 'NorthEast', 'East', 'SouthEast', 'South', 'SouthWest', 'West', 'NorthWest'];
 
 const unknownStatus = { short: '?', color: '#6b7390' };
 const statusOf = (s: string) => presenceStatuses[s as PresenceStatus] ?? unknownStatus;
 
-export function OverlayCard({ state, settings, onHandleDown }: OverlayCardProps) {
+export function OverlayCard({ state, settings, onHandleDown, onEdgeDown }: OverlayCardProps) {
   const { scale, opacity, locked, maxRows } = settings;
   const cardStyle: CSSProperties = {
     background: `rgba(6, 9, 26, ${opacity})`,
@@ -36,6 +42,9 @@ export function OverlayCard({ state, settings, onHandleDown }: OverlayCardProps)
         {state?.me?.where && <div className="ov-where ellipsis">{state.me.where}</div>}
         <Rows players={state?.players ?? []} seen={state?.seen ?? 0} maxRows={maxRows} />
       </div>
+      {!locked &&
+        onEdgeDown &&
+        edges.map((d) => <div key={d} className="ov-edge" data-edge={d} onMouseDown={(e) => e.button === 0 && onEdgeDown(d, e)} />)}
     </div>
   );
 }

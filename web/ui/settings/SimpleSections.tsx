@@ -1,7 +1,8 @@
 // Sections "Startup" and "Map": switches only.
 
+import { isHosted, quitApp } from '../../desktop/host';
 import { appStore, useApp } from '../../state';
-import { ToggleRow } from './rows';
+import { Row, ToggleRow } from './rows';
 
 export function StartupSection() {
   const autostart = useApp((s) => s.autostart);
@@ -21,6 +22,14 @@ export function StartupSection() {
         checked={startMinimized}
         onChange={(on) => store.setStartMinimized(on)}
       />
+      {isHosted() && (
+        // Desktops without a tray (GNOME without an extension) have no other way to quit.
+        <Row title="Quit Tolven" hint="Ends the program: the game link, sharing and the overlay stop until you start it again.">
+          <button type="button" className="btn" onClick={() => void quitApp().catch(() => {})}>
+            Quit
+          </button>
+        </Row>
+      )}
     </>
   );
 }

@@ -20,6 +20,7 @@ const port: OverlayWindowPort = {
   },
   ready: () => log.push('ready'),
   startDragging: () => log.push('drag'),
+  startResizing: (direction) => log.push(`resize:${direction}`),
   placement: async () => ({ ...place }),
   watchPlacement(onChange) {
     placementWatchers.add(onChange);
