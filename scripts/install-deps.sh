@@ -7,7 +7,7 @@ PKGS=(
   libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev postgresql
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
-  libayatana-appindicator3-dev libxext-dev openbox xdotool x11-utils dbus dbus-x11
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev openbox xdotool x11-utils dbus dbus-x11
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium
   procps curl
@@ -23,4 +23,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Vite and its React plugin need Node 20.19 or newer (22.12 or newer on the 22 line);
+# Debian 12's own nodejs is 18 and fails deep inside the build, so stop here and say so.
+if ! node -e '
+  const [a, b] = process.versions.node.split(".").map(Number);
+  process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1);
+' 2>/dev/null; then
+  echo "error: Node.js $(node --version 2>/dev/null || echo '(none)') is too old for the build tools:" >&2
+  echo "  Tolven's front end needs Node.js 20.19 or newer (or 22.12 or newer)." >&2
+  echo "  On Debian 12, install Node.js 22 from NodeSource (https://github.com/nodesource/distributions)" >&2
+  echo "  or with nvm (https://github.com/nvm-sh/nvm: nvm install 22), make sure 'node --version'" >&2
+  echo "  prints v20.19+ or v22.12+, then run this again." >&2
+  exit 1
 fi

@@ -186,6 +186,8 @@ export class BackfillRunner {
   }
 
   sleep(ms: number): Promise<void> {
+    // A cancelled run has nothing left to wait for: whoever cancelled may be waiting for it to end.
+    if (this.stop) return Promise.resolve();
     return new Promise((resolve) => {
       const done = () => {
         clearTimeout(timer);

@@ -65,7 +65,12 @@ export async function boot(ctx: StoreCtx): Promise<void> {
     (notes) => set({ notes: { ...notes, ...get().notes } }),
     () => {},
   );
-  loadJournal().then((journal) => set({ journal }), () => {});
+  // Likewise entries started while the journal loaded (they are already saved) stay.
+  loadJournal().then((stored) => {
+    const mine = get().journal;
+    const ids = new Set(mine.map((e) => e.id));
+    set({ journal: [...mine, ...stored.filter((e) => !ids.has(e.id))].sort((a, b) => b.at - a.at) });
+  }, () => {});
 
   const overlay = ctx.makeOverlay();
   rt.overlay = overlay;
