@@ -57,7 +57,7 @@ import {
   stepLevel,
   type ScreenPin,
 } from './picking';
-import { drawPins, fastImage, hasAnimatedPin, planPins, type PinPlan } from './pins';
+import { drawPins, fastImage, hasAnimatedPin, makeCanvas, planPins, showNames, type PinPlan } from './pins';
 import { generatedPlanetPicture } from './planetPicture';
 import { drawGrid, drawTiles, planTiles, stackedHeights, tileStore, type TileStore } from './tiles';
 
@@ -106,6 +106,8 @@ export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] }
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
 
 export const followWaitMs = 1500;
+/** Extra room (CSS px) around the canvas in the pin layer: how far a pan may go before it is redrawn. */
+const pinLayerMargin = 256;
 const isoEntryScale = 3.5;
 
 interface Drag {
@@ -143,6 +145,20 @@ export class MapEngine {
   private lastFrame: number | null = null;
   private lastDraw = -Infinity;
   private pins: PinPlan[] = [];
+  /** Where the planned pins stand on screen relative to their plan (the layer's shift). */
+  private pinShift: [number, number] = [0, 0];
+  private layer: {
+    canvas: HTMLCanvasElement | OffscreenCanvas;
+    g: CanvasRenderingContext2D;
+    image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap;
+    w: number;
+    h: number;
+    dpr: number;
+    key: unknown[];
+    tx: number;
+    ty: number;
+    plan: PinPlan[];
+  } | null = null;
   private hoverPos: { x: number; y: number } | null = null;
   private ui: EngineUi | null = null;
   private followKey: string | null = null;
@@ -448,7 +464,8 @@ export class MapEngine {
   // ---- frame -----------------------------------------------------------------------
 
   private screenPins(): ScreenPin[] {
-    return this.pins.map((p) => ({ key: p.player.key, x: p.x, y: p.y }));
+    const [dx, dy] = this.pinShift;
+    return this.pins.map((p) => ({ key: p.player.key, x: p.x + dx, y: p.y + dy }));
   }
 
   /** Runs one animation frame: moves, decides, draws. Exposed for tests. */
@@ -542,28 +559,79 @@ export class MapEngine {
       ctx.globalAlpha = 1;
     }
 
-    // One plane transform for the frame: a pin's height only lifts it on screen.
-    const base = planeAffine(this.cam, proj, proj.z0);
-    const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
-    const { cx, cy, mpp } = this.frame;
-    this.pins = planPins(d.players, {
-      screenOf: (p) => {
-        const g = groundOf(p);
-        if (!g) return null;
-        const u = (g[0] - cx) / mpp + viewSide / 2;
-        const v = (g[1] - cy) / mpp + viewSide / 2;
-        const lift = liftPx === 0 ? 0 : (this.heightOf(p) - proj.z0) * liftPx;
-        return [base[0] * u + base[2] * v + base[4], base[1] * u + base[3] * v + base[5] - lift];
-      },
-      width,
-      height,
-      hoverKey: d.hoverKey,
-      search: d.search,
-      scale: this.cam.scale,
-      now,
-    });
-    drawPins(ctx, { pins: this.pins, t: now, iso: this.iso, dpr });
+    this.drawPinLayer(ctx, now, proj, width, height, dpr);
     this.publishUi(refZ);
+  }
+
+  /**
+   * Pins: the static part (bodies, tags, stale rings) is drawn into a layer a little
+   * larger than the canvas and reused while the map only moves sideways (a pan or a
+   * fling), so a crowd costs one image per frame; it is drawn again when anything else
+   * changes, when the map moved further than the margin, or when its time step passes
+   * (tags count seconds while names show, stale rings grow by a pixel in 20 s). The
+   * animated part (beacon rings, the own pulse) is drawn beneath it every frame.
+   */
+  private drawPinLayer(ctx: CanvasRenderingContext2D, now: number, proj: Projection, width: number, height: number, dpr: number): void {
+    const d = this.data!;
+    const M = pinLayerMargin;
+    const names = showNames(d.players.length, this.cam.scale);
+    const bucket = Math.floor(now / (names ? 1000 : 10000));
+    const key = [d.players, d.hoverKey, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
+    let L = this.layer;
+    const fresh =
+      L !== null &&
+      key.length === L.key.length &&
+      key.every((k, i) => k === L!.key[i]) &&
+      Math.abs(this.cam.tx - L.tx) <= M &&
+      Math.abs(this.cam.ty - L.ty) <= M;
+    if (!fresh) {
+      const lw = width + 2 * M;
+      const lh = height + 2 * M;
+      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
+        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
+        const g = canvas.getContext('2d') as CanvasRenderingContext2D;
+        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [] };
+        this.layer = L;
+      }
+      // One plane transform for the frame: a pin's height only lifts it on screen.
+      const base = planeAffine(this.cam, proj, proj.z0);
+      const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
+      const { cx, cy, mpp } = this.frame;
+      L.plan = planPins(d.players, {
+        screenOf: (p) => {
+          const g = groundOf(p);
+          if (!g) return null;
+          const u = (g[0] - cx) / mpp + viewSide / 2;
+          const v = (g[1] - cy) / mpp + viewSide / 2;
+          const lift = liftPx === 0 ? 0 : (this.heightOf(p) - proj.z0) * liftPx;
+          return [base[0] * u + base[2] * v + base[4] + M, base[1] * u + base[3] * v + base[5] - lift + M];
+        },
+        width: lw,
+        height: lh,
+        hoverKey: d.hoverKey,
+        search: d.search,
+        scale: this.cam.scale,
+        now,
+        // the layer's count decides the names, not the pins that fit on it
+        count: d.players.length,
+      });
+      L.g.setTransform(1, 0, 0, 1, 0, 0);
+      L.g.clearRect(0, 0, L.canvas.width, L.canvas.height);
+      L.g.setTransform(dpr, 0, 0, dpr, 0, 0);
+      drawPins(L.g, { pins: L.plan, t: now, iso: this.iso, dpr, parts: 'static' });
+      // a finished layer as a bitmap: drawn every frame without a copy of the canvas
+      if ('close' in L.image) L.image.close();
+      L.image = 'transferToImageBitmap' in L.canvas ? L.canvas.transferToImageBitmap() : L.canvas;
+      L.key = key;
+      L.tx = this.cam.tx;
+      L.ty = this.cam.ty;
+    }
+    const dx = this.cam.tx - L!.tx - M;
+    const dy = this.cam.ty - L!.ty - M;
+    this.pins = L!.plan;
+    this.pinShift = [dx, dy];
+    drawPins(ctx, { pins: L!.plan, t: now, iso: this.iso, dpr, parts: 'animated', dx, dy });
+    ctx.drawImage(L!.image, dx, dy, L!.w, L!.h);
   }
 
   private publishUi(refZ: number | undefined): void {
@@ -584,7 +652,11 @@ export class MapEngine {
     const hp = d.hoverKey ? this.pins.find((p) => p.player.key === d.hoverKey) : undefined;
     let hover = this.hoverPos;
     if (!hp) hover = null;
-    else if (!hover || Math.abs(hover.x - hp.x) > 0.5 || Math.abs(hover.y - hp.y) > 0.5) hover = { x: hp.x, y: hp.y };
+    else {
+      const x = hp.x + this.pinShift[0];
+      const y = hp.y + this.pinShift[1];
+      if (!hover || Math.abs(hover.x - x) > 0.5 || Math.abs(hover.y - y) > 0.5) hover = { x, y };
+    }
     this.hoverPos = hover;
     const prev = this.ui;
     if (

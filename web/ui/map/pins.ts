@@ -139,9 +139,11 @@ export function planPins(
     search: string;
     scale: number;
     now: number;
+    /** Players on the planet, when more than those given (the name rule counts them all). */
+    count?: number;
   },
 ): PinPlan[] {
-  const names = showNames(players.length, opts.scale);
+  const names = showNames(opts.count ?? players.length, opts.scale);
   const needle = opts.search.trim().toLowerCase();
   const rest: PinPlan[] = [];
   let mine: PinPlan | null = null;
@@ -397,7 +399,7 @@ function shadowSprite(rx: number, dpr: number) {
  * size and opacity share their radii, so each ring is one path stroked once instead
  * of one stroke per pin.
  */
-function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number): void {
+function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number): void {
   const groups = new Map<string, { radius: number; opacity: number; at: number[] }>();
   for (const pin of pins) {
     if (!pin.style.lfrp) continue;
@@ -407,7 +409,7 @@ function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number): void {
       g = { radius: pin.style.radius, opacity: pin.style.opacity, at: [] };
       groups.set(key, g);
     }
-    g.at.push(pin.x, pin.y);
+    g.at.push(pin.x + dx, pin.y + dy);
   }
   if (groups.size === 0) return;
   ctx.lineWidth = 1.5;
@@ -432,12 +434,26 @@ export interface PinsModel {
   readonly t: number;
   readonly iso: boolean;
   readonly dpr: number;
+  /**
+   * "all" (default), "static" (everything that does not move with time: shadows,
+   * stale rings, bodies, name tags) or "animated" (the beacon rings and the own
+   * pulse). The map keeps the static part in a layer and draws the animated part
+   * beneath it every frame.
+   */
+  readonly parts?: 'all' | 'static' | 'animated';
+  /** Shift of every pin (CSS px), for the animated part under a moved layer. */
+  readonly dx?: number;
+  readonly dy?: number;
 }
 
 /** Draws planned pins in CSS pixels (the context's transform maps them to the device). */
 export function drawPins(ctx: Canvas2D, model: PinsModel): void {
   const { t, iso, dpr } = model;
-  drawBeacons(ctx, model.pins, t);
+  const parts = model.parts ?? 'all';
+  if (parts !== 'static') {
+    drawAnimated(ctx, model.pins, t, model.dx ?? 0, model.dy ?? 0);
+    if (parts === 'animated') return;
+  }
   for (const pin of model.pins) {
     const { x, y, style: s, player } = pin;
     ctx.globalAlpha = s.opacity;
@@ -449,14 +465,6 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
       const ring = staleSprite(s.staleRing, s.seen, dpr);
       ctx.drawImage(ring.canvas, x - ring.half, y - ring.half, ring.half * 2, ring.half * 2);
     }
-    if (s.pulse) {
-      const pr = pulseRadius(s.radius, t);
-      ctx.beginPath();
-      ctx.arc(x, y, pr, 0, Math.PI * 2);
-      ctx.lineWidth = 1.5;
-      ctx.strokeStyle = 'rgba(224, 242, 254, 0.45)';
-      ctx.stroke();
-    }
     const sprite = spriteFor(player, s, dpr);
     const size = sprite.half * 2;
     ctx.drawImage(sprite.canvas, x - sprite.half, y - sprite.half, size, size);
@@ -465,5 +473,20 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
       ctx.drawImage(tag.canvas, Math.round(x - tag.w / 2), Math.round(y + s.radius + 5), tag.w, tag.h);
     }
   }
+  ctx.globalAlpha = 1;
+}
+
+/** The own pin's pulse and every beacon's rings, beneath the pin bodies. */
+function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number): void {
+  for (const pin of pins) {
+    if (!pin.style.pulse) continue;
+    ctx.globalAlpha = pin.style.opacity;
+    ctx.beginPath();
+    ctx.arc(pin.x + dx, pin.y + dy, pulseRadius(pin.style.radius, t), 0, Math.PI * 2);
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = 'rgba(224, 242, 254, 0.45)';
+    ctx.stroke();
+  }
+  drawBeacons(ctx, pins, t, dx, dy);
   ctx.globalAlpha = 1;
 }
