@@ -202,7 +202,7 @@ void HttpSession::upgrade(http::request<http::string_body> req, const std::strin
   websocket::detail::make_sec_ws_accept(accept, key);
   stream_.expires_never();
   log::info("subscribe", {{"server", server}});
-  std::make_shared<WebsocketSession>(stream_.release_socket(), ctx_, server)
+  std::make_shared<WebsocketSession>(stream_.release_socket(), ctx_, server, address_)
       ->run(std::string(accept.data(), accept.size()));
 }
 

@@ -46,6 +46,8 @@ struct Options {
   ServiceOptions service;
   std::size_t bodiesInFlightMiB = 64;
   bool quotaExemptSet = false;
+  std::size_t maxSubscribers = 20000;
+  std::size_t maxSubscribersPerAddress = 50;
 };
 
 const char* kUsage =
@@ -62,6 +64,8 @@ const char* kUsage =
     "  --quota-exempt ADDR[,ADDR]   addresses the two daily counts leave alone (default 127.0.0.1,::1:\n"
     "                               local tools; \"none\" for none). Behind a reverse proxy name it with\n"
     "                               --trusted-proxy, so clients are counted by their forwarded address\n"
+    "  --max-subscribers N          live-channel subscribers in total (default 20000, 0 = no limit)\n"
+    "  --max-subscribers-per-address N  live-channel subscribers per client address (default 50, 0 = no limit)\n"
     "  --max-live-per-install N     live characters one installation may show at once (default 16)\n"
     "  --registry-days N            a character leaves the registry N days after its last record (default 30)\n"
     "  --read-cache-ms N            how long heat and activity answers are reused (default 60000)\n"
@@ -125,6 +129,8 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--read-cache-ms") o.service.readCacheMs = static_cast<TimeMs>(std::max(0.0, number(i)));
     else if (a == "--bodies-in-flight-mib") o.bodiesInFlightMiB = static_cast<std::size_t>(std::max(9.0, number(i)));
     else if (a == "--game-server") o.extraServers.push_back(value(i));
+    else if (a == "--max-subscribers") o.maxSubscribers = static_cast<std::size_t>(std::max(0.0, number(i)));
+    else if (a == "--max-subscribers-per-address") o.maxSubscribersPerAddress = static_cast<std::size_t>(std::max(0.0, number(i)));
     else if (a == "--quota-exempt") {
       auto v = value(i);
       o.quotaExemptSet = true;
@@ -228,7 +234,8 @@ int main(int argc, char** argv) {
     service.setSink(&hub);
     SessionRegistry sessions;
     BodyBudget bodies(opts.bodiesInFlightMiB * 1024 * 1024);
-    ServerContext ctx{api, service, hub, sessions, storagePool, readerPool, bodies, opts.trustedProxies};
+    SubscriberSlots slots(opts.maxSubscribers, opts.maxSubscribersPerAddress);
+    ServerContext ctx{api, service, hub, sessions, storagePool, readerPool, bodies, slots, opts.trustedProxies};
 
     auto address = asio::ip::make_address(opts.host == "localhost" ? "127.0.0.1" : opts.host);
     auto listener = std::make_shared<Listener>(threads, tcp::endpoint{address, opts.port}, ctx);

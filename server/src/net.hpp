@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +53,39 @@ class BodyBudget {
   std::atomic<std::size_t> used_{0};
 };
 
+// Live subscribers in total and per client address, so one address (or a
+// flood of them) cannot hold every descriptor the process has.
+class SubscriberSlots {
+ public:
+  SubscriberSlots(std::size_t total, std::size_t perAddress) : total_(total), perAddress_(perAddress) {}
+  // "" when a slot was taken, else why not (the close reason).
+  std::string take(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (total_ && used_ >= total_) return "server full, try again later";
+    auto& n = byAddress_[address];
+    if (perAddress_ && n >= perAddress_) {
+      if (n == 0) byAddress_.erase(address);
+      return "too many live subscribers from this address";
+    }
+    ++n;
+    ++used_;
+    return {};
+  }
+  void give(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = byAddress_.find(address);
+    if (it == byAddress_.end()) return;
+    if (--it->second == 0) byAddress_.erase(it);
+    --used_;
+  }
+
+ private:
+  std::size_t total_, perAddress_;
+  std::mutex mutex_;
+  std::size_t used_ = 0;
+  std::unordered_map<std::string, std::size_t> byAddress_;
+};
+
 struct ServerContext {
   Api& api;
   PresenceService& service;
@@ -63,6 +98,7 @@ struct ServerContext {
   // connection, so they never queue behind writes.
   asio::thread_pool& readerPool;
   BodyBudget& bodies;
+  SubscriberSlots& slots;
   // Peers whose X-Forwarded-For is believed (a reverse proxy in front).
   std::vector<asio::ip::address> trustedProxies;
   std::atomic<bool> stopping{false};

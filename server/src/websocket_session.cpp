@@ -49,12 +49,13 @@ LiveMessage encodeTextFrame(const std::string& payload) {
   return std::make_shared<const std::string>(std::move(frame));
 }
 
-WebsocketSession::WebsocketSession(tcp::socket&& socket, ServerContext& ctx, std::string server)
-    : socket_(std::move(socket)), ctx_(ctx), server_(std::move(server)),
+WebsocketSession::WebsocketSession(tcp::socket&& socket, ServerContext& ctx, std::string server, std::string address)
+    : socket_(std::move(socket)), ctx_(ctx), server_(std::move(server)), address_(std::move(address)),
       lastHeard_(std::chrono::steady_clock::now()) {}
 
 WebsocketSession::~WebsocketSession() {
   if (joined_) ctx_.hub.leave(server_, this);
+  if (slot_) ctx_.slots.give(address_);
 }
 
 void WebsocketSession::run(const std::string& accept) {
@@ -66,6 +67,13 @@ void WebsocketSession::run(const std::string& accept) {
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " + accept + "\r\nServer: tolven-presence\r\n\r\n"));
     if (self->ctx_.stopping) return self->close();
+    // Over a limit: the handshake completes so the client reads why (1013
+    // "try again later") instead of guessing from a refused upgrade.
+    if (auto why = self->ctx_.slots.take(self->address_); !why.empty()) {
+      log::warn("subscriber_refused", {{"reason", why}});
+      return self->closeWith(controlFrame(kClose, std::string("\x03\xf5", 2) + why));
+    }
+    self->slot_ = true;
     self->ctx_.service.subscribe(self->server_, [&](const LiveMessage& snapshotFrame) {
       self->ctx_.hub.join(self->server_, self.get());
       self->joined_ = true;

@@ -17,7 +17,7 @@ LiveMessage encodeTextFrame(const std::string& payload);
 
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  public:
-  WebsocketSession(tcp::socket&& socket, ServerContext& ctx, std::string server);
+  WebsocketSession(tcp::socket&& socket, ServerContext& ctx, std::string server, std::string address);
   ~WebsocketSession();
 
   // Writes the 101 answer (accept: the Sec-WebSocket-Accept value), then the snapshot.
@@ -45,6 +45,8 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   tcp::socket socket_;
   ServerContext& ctx_;
   std::string server_;
+  std::string address_;
+  bool slot_ = false;  // holds one of ctx.slots
   std::deque<LiveMessage> queue_;
   LiveMessage snapshot_;  // while still queued
   std::size_t queuedBytes_ = 0;

@@ -1,7 +1,12 @@
 // Load generator for tools/bench/presence-server. Plain POSIX sockets and
 // epoll (no Beast), so the client costs little next to the server it measures.
 //   presence-server-client PORT SERVER_PID [SUBSCRIBERS]
-// Prints: ingest_pings_per_s=N fanout_p99_ms=N idle_conn_kib=N
+// Prints: ingest_pings_per_s=N fanout_p99_ms=N floor_p99_ms=N fanout_ratio=N idle_conn_kib=N
+//
+// The floor is the same fan-out without the server: one thread writing the
+// same frame to as many connected loopback sockets with plain non-blocking
+// writes, received by the same reader loop. Most of the fan-out's cost is
+// the kernel's loopback TCP, so the ratio says what the server adds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -205,6 +210,94 @@ bool pump(Subscriber& s, F&& onText) {
   }
 }
 
+// p99 of the latencies.
+double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(v.size()))) - 1];
+}
+
+// The bare broadcast: connects `count` loopback sockets to a listener of our
+// own, then `rounds` times writes one frame of frameBytes to every accepted
+// socket from one thread, 50 ms apart, and returns the p99 from just before
+// each round's first write to each receipt.
+double floorP99(int count, int rounds, std::size_t frameBytes) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lfd, 4096) != 0)
+    throw std::runtime_error("floor listener: " + std::string(strerror(errno)));
+  socklen_t len = sizeof addr;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int savedPort = port;
+  port = ntohs(addr.sin_port);
+  std::vector<int> readers, writers;
+  for (int i = 0; i < count; ++i) {
+    readers.push_back(connectLoopback());
+    int w = accept(lfd, nullptr, nullptr);
+    if (w < 0) throw std::runtime_error("floor accept: " + std::string(strerror(errno)));
+    int one = 1;
+    setsockopt(w, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ioctl(w, FIONBIO, &one);
+    ioctl(readers.back(), FIONBIO, &one);
+    writers.push_back(w);
+  }
+  port = savedPort;
+  close(lfd);
+  // The frame a ping is on the live channel: a text frame of about that size.
+  std::string frame;
+  frame += static_cast<char>(0x81);
+  frame += static_cast<char>(126);
+  frame += static_cast<char>((frameBytes >> 8) & 0xff);
+  frame += static_cast<char>(frameBytes & 0xff);
+  frame += std::string(frameBytes, 'x');
+
+  int ep = epoll_create1(0);
+  for (int i = 0; i < count; ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(i);
+    epoll_ctl(ep, EPOLL_CTL_ADD, readers[static_cast<std::size_t>(i)], &ev);
+  }
+  std::vector<std::atomic<long long>> sentAt(static_cast<std::size_t>(rounds));
+  std::thread writer([&] {
+    for (int r = 0; r < rounds; ++r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sentAt[static_cast<std::size_t>(r)] = Clock::now().time_since_epoch().count();
+      for (int w : writers)
+        if (::write(w, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+          throw std::runtime_error("floor write fell short");
+    }
+  });
+  std::vector<std::size_t> got(static_cast<std::size_t>(count), 0);
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count) * rounds);
+  std::vector<epoll_event> events(1024);
+  char buf[65536];
+  const auto t0 = Clock::now();
+  while (latencies.size() < static_cast<std::size_t>(count) * rounds) {
+    if (msSince(t0) > 120000) throw std::runtime_error("floor timed out");
+    int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+    for (int k = 0; k < n; ++k) {
+      auto i = events[static_cast<std::size_t>(k)].data.u32;
+      for (;;) {
+        auto m = ::read(readers[i], buf, sizeof buf);
+        if (m <= 0) break;
+        auto before = got[i] / frame.size();
+        got[i] += static_cast<std::size_t>(m);
+        auto now = Clock::now().time_since_epoch().count();
+        for (auto r = before; r < got[i] / frame.size(); ++r)
+          latencies.push_back(static_cast<double>(now - sentAt[r].load()) / 1e6);
+      }
+    }
+  }
+  writer.join();
+  for (int fd : readers) close(fd);
+  for (int fd : writers) close(fd);
+  close(ep);
+  return p99(latencies);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,7 +372,9 @@ int main(int argc, char** argv) {
       close(fd);
     });
     long total = 0;
-    loop([&](Subscriber& s, std::string_view) {
+    std::size_t frameBytes = 0;
+    loop([&](Subscriber& s, std::string_view text) {
+           frameBytes = text.size();
            auto r = static_cast<std::size_t>(s.received++);
            auto now = Clock::now().time_since_epoch().count();
            latencies.push_back(static_cast<double>(now - sentAt[r].load()) / 1e6);
@@ -291,11 +386,14 @@ int main(int argc, char** argv) {
                  "fanout: per round of %d subscribers, server cpu %.1f ms, bench client cpu %.1f ms; wall %.0f ms for %d rounds\n",
                  subscribers, (cpuMs(serverPid) - serverCpu0) / rounds, (cpuMs(getpid()) - clientCpu0) / rounds,
                  msSince(fanoutStart), rounds);
-    std::sort(latencies.begin(), latencies.end());
-    double p99 = latencies[static_cast<std::size_t>(std::ceil(0.99 * latencies.size())) - 1];
-
-    std::printf("ingest_pings_per_s=%.0f fanout_p99_ms=%.1f idle_conn_kib=%.2f\n", pingsPerSecond, p99, idleKib);
+    const double fanout = p99(latencies);
     for (auto& s : subs) close(s.fd);
+    close(ep);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double floor = floorP99(subscribers, rounds, frameBytes);
+
+    std::printf("ingest_pings_per_s=%.0f fanout_p99_ms=%.1f floor_p99_ms=%.1f fanout_ratio=%.2f idle_conn_kib=%.2f\n",
+                pingsPerSecond, fanout, floor, fanout / floor, idleKib);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     return 1;

@@ -2,6 +2,7 @@
 import { spawnSync } from 'node:child_process';
 import { chmodSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
+import WebSocket from 'ws';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   LiveClient,
@@ -728,6 +729,49 @@ describe('presence server: storage faults', () => {
     } finally {
       if (root) spawnSync('chattr', ['-i', db]);
       else chmodSync(db, 0o644);
+    }
+  });
+});
+
+describe('presence server: live subscribers a public server can hold', () => {
+  /** Opens a socket and resolves with how the server closed it (or 'open' once a snapshot came). */
+  function attempt(server: PresenceServer, gameServer = 'he4000'): Promise<{ ws?: WebSocket; code?: number; reason?: string }> {
+    return new Promise((resolve) => {
+      const ws = new WebSocket(`${server.wsUrl}/v1/live?server=${gameServer}`);
+      ws.on('message', (d) => {
+        if (JSON.parse(d.toString()).type === 'snapshot') resolve({ ws });
+      });
+      ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() }));
+      ws.on('error', () => undefined);
+    });
+  }
+
+  it('refuses subscribers beyond the per-address and total limits with a reason', async () => {
+    const server = await startPresenceServer({ args: ['--max-subscribers-per-address', '2', '--max-subscribers', '3'] });
+    const open: WebSocket[] = [];
+    try {
+      for (let i = 0; i < 2; i++) open.push((await attempt(server)).ws!);
+      const third = await attempt(server);
+      expect(third).toEqual({ code: 1013, reason: 'too many live subscribers from this address' });
+      // A slot given back is free again.
+      open.shift()!.close();
+      await new Promise((r) => setTimeout(r, 200));
+      const again = await attempt(server);
+      expect(again.ws).toBeDefined();
+      open.push(again.ws!);
+      const health = await (await fetch(server.url + '/healthz')).json();
+      expect(health.subscribers).toBe(2);
+    } finally {
+      for (const ws of open) ws.close();
+      await server.stop();
+    }
+    const small = await startPresenceServer({ args: ['--max-subscribers', '1'] });
+    try {
+      const first = await attempt(small);
+      expect((await attempt(small, 'he4001'))).toEqual({ code: 1013, reason: 'server full, try again later' });
+      first.ws!.close();
+    } finally {
+      await small.stop();
     }
   });
 });
