@@ -8,9 +8,10 @@
 
 namespace tolven::linux_host {
 
-// Global shortcuts over the X server's key grabs on the root window. Each press and each
-// release of a registered shortcut is reported once, with the window that registered it;
-// a key held down reports one press, not one per repeat.
+// Global shortcuts on X11: libkeybinder grabs the keys and reports the presses; the
+// releases, which keybinder does not report, come from a filter of ours on the same grabs.
+// Each press and each release of a registered shortcut is reported once, with the window
+// that registered it; a key held down reports one press, not one per repeat.
 class GlobalShortcuts {
  public:
   using Deliver = std::function<void(const std::string& owner, const std::string& shortcut, const char* state)>;
@@ -23,15 +24,16 @@ class GlobalShortcuts {
   struct Binding {
     GlobalShortcuts* self;
     std::string shortcut;  // as the page wrote it
-    std::string gtk;
+    std::string gtk;       // keybinder's key string
     std::string owner;
-    unsigned keycode = 0;
-    unsigned modifiers = 0;  // X modifier mask
+    unsigned keyval = 0;   // the key, unshifted
     bool down = false;
   };
 
  private:
   friend struct ShortcutEvents;
+  void unbind(Binding* binding);
+
   bool supported_ = false;
   Deliver deliver_;
   std::map<std::string, Binding*> bindings_;  // by GTK's form, so two spellings are one shortcut

@@ -143,10 +143,22 @@ describe('one host driven through WebDriver', () => {
     await waitFor('the release', async () => ((await keys()).length === 8 ? true : undefined));
     expect(await keys()).toEqual(['O Pressed', 'O Released', 'L Pressed', 'L Released', 'L Pressed', 'L Released', 'O Pressed', 'O Released']);
 
+    // Modifiers let go first: the shortcut is released when its key goes up, not before.
+    await harness.tool('xdotool', ['keydown', 'ctrl+shift+o']);
+    await waitFor('the press', async () => ((await keys()).length === 9 ? true : undefined));
+    await harness.tool('xdotool', ['keyup', 'shift']);
+    await harness.tool('xdotool', ['keyup', 'ctrl']);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await keys()).toHaveLength(9);
+    await harness.tool('xdotool', ['keyup', 'o']);
+    await waitFor('the release', async () => ((await keys()).length === 10 ? true : undefined));
+    expect((await keys()).slice(8)).toEqual(['O Pressed', 'O Released']);
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('overlay').hide();`);
+
     await session.runAsync(`await window.__TOLVEN__.bridge.unregisterAllShortcuts();`);
     await harness.tool('xdotool', ['key', 'ctrl+shift+o']);
     await new Promise((r) => setTimeout(r, 500));
-    expect(await keys()).toHaveLength(8);
+    expect(await keys()).toHaveLength(10);
   }, 60000);
 
   it('answers the window queries the pages may use', async () => {
