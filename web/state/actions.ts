@@ -52,7 +52,6 @@ export async function setPaths(ctx: StoreCtx, record: PathOverrides): Promise<vo
   const custom: PathOverrides = { ...ctx.get().pathsCustom, ...rec };
   if (rec.logsDir && defaults && rec.logsDir === defaults.logsDir) delete custom.logsDir;
   ctx.set({ pathsCustom: custom, paths: { ...base, ...rec } as typeof base });
-  prefs.set('paths', custom);
   startBackfill(ctx);
   await rescan(ctx);
 }
@@ -60,7 +59,6 @@ export async function setPaths(ctx: StoreCtx, record: PathOverrides): Promise<vo
 export async function resetPaths(ctx: StoreCtx): Promise<void> {
   const defaults = await resolveGamePaths(ctx.files);
   ctx.set({ pathsCustom: {}, paths: defaults });
-  prefs.set('paths', {});
   await rescan(ctx);
 }
 
@@ -77,12 +75,10 @@ export function setFollowMe(ctx: StoreCtx, followMe: boolean): void {
 type StoredFlag = 'showSeen' | 'heat' | 'legend';
 export function setFlag(ctx: StoreCtx, name: StoredFlag, value: boolean): void {
   ctx.set({ [name]: value } as Pick<ReturnType<StoreCtx['get']>, StoredFlag>);
-  prefs.set(name, value);
 }
 
 export function setShowPhases(ctx: StoreCtx, flag: boolean): void {
   ctx.set({ showPhases: flag });
-  prefs.set('showPhases', flag);
 }
 
 export function openModal(ctx: StoreCtx, modal: Modal | null): void {
@@ -129,7 +125,6 @@ function updateActiveStatus(ctx: StoreCtx, change: Partial<CharStatus>): { key: 
   const next: CharStatus = { ...prev, ...change };
   const charStatus = { ...ctx.get().charStatus, [key]: next };
   ctx.set({ charStatus });
-  prefs.set('charStatus', charStatus);
   return { key, prev, next };
 }
 
@@ -177,7 +172,6 @@ export function setInstance(ctx: StoreCtx, instance: number | null): void {
 
 export function setActive(ctx: StoreCtx, key: string): void {
   ctx.set({ activeKey: key });
-  prefs.set('activeKey', key);
 }
 
 export function setShare(ctx: StoreCtx, share: boolean): void {
@@ -203,7 +197,6 @@ export async function setAutostart(ctx: StoreCtx, on: boolean): Promise<void> {
 
 export function setStartMinimized(ctx: StoreCtx, flag: boolean): void {
   ctx.set({ startMinimized: flag });
-  prefs.set('startMinimized', flag);
 }
 
 export async function setOverlay(ctx: StoreCtx, partial: Partial<OverlaySettings>): Promise<void> {
@@ -222,12 +215,10 @@ export function toggleFriend(ctx: StoreCtx, key: string, name: string, server: s
     if (existing.fromGame) {
       const unfriended = { ...ctx.get().unfriended, [key]: true as const };
       ctx.set({ unfriended });
-      prefs.set('unfriended', unfriended);
     }
     delete friends[key];
   }
   ctx.set({ friends });
-  prefs.set('friends', friends);
   const [, id] = splitKey(key);
   if (key.includes(':') && !id.startsWith('@')) void ctx.rt.uplink?.friend(server, id, added ? 'add' : 'remove');
 }
@@ -310,7 +301,6 @@ export function setJournalFocus(ctx: StoreCtx, id: string | null): void {
 
 export function setBackfill(ctx: StoreCtx, on: boolean): void {
   ctx.set({ backfillOn: on });
-  prefs.set('backfillOn', on);
   if (on) startBackfill(ctx);
   else ctx.rt.backfill?.cancel();
 }
@@ -342,7 +332,6 @@ export async function deleteMyData(ctx: StoreCtx, feedback?: OffboardFeedback | 
   }
   backfill?.forget();
   ctx.set({ charStatus: {}, livePlayers: {}, registry: {} });
-  prefs.set('charStatus', {});
   publishUplink(ctx);
   return answer;
 }

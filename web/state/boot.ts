@@ -138,7 +138,6 @@ async function resolveFolders(ctx: StoreCtx): Promise<void> {
       else custom.logsDir = check.dir;
     }
     set({ paths: { ...defaults, ...custom }, pathsCustom: custom });
-    prefs.set('paths', custom);
     await rescan(ctx);
   } catch (e) {
     set({ link: { ...get().link, status: 'error', error: errorText(e) } });

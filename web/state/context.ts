@@ -42,10 +42,40 @@ export interface Runtime {
   disposed: boolean;
 }
 
+/**
+ * The state fields kept between runs, each with the preference name it is stored under.
+ * `StoreCtx.set` stores every one of them that an update names, so whether a field
+ * survives a restart is decided here, once, and not by whichever code changes it.
+ */
+export const persistedFields = {
+  pathsCustom: 'paths',
+  server: 'server',
+  planet: 'planet',
+  showSeen: 'showSeen',
+  showPhases: 'showPhases',
+  heat: 'heat',
+  legend: 'legend',
+  friends: 'friends',
+  unfriended: 'unfriended',
+  startMinimized: 'startMinimized',
+  backfillOn: 'backfillOn',
+  activeKey: 'activeKey',
+  charStatus: 'charStatus',
+} as const satisfies Partial<Record<keyof AppState, string>>;
+
+export interface SetOptions {
+  /**
+   * False for a value that is only a guess for this run (the character a rescan picks
+   * while none is active): it is shown but not stored.
+   */
+  persist?: boolean;
+}
+
 export interface StoreCtx {
   api: StoreApi<AppState>;
   get(): AppState;
-  set(patch: Partial<AppState>): void;
+  /** Replaces the named fields and stores those of them that are kept between runs. */
+  set(patch: Partial<AppState>, options?: SetOptions): void;
   rt: Runtime;
   now(): number;
   startup: DesktopStartup;

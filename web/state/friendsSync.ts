@@ -3,7 +3,7 @@
 
 import type { GameComment } from '../gamelink/settings';
 import type { MetRecord, PlayerView } from '../presence';
-import { prefs, type FriendRecord } from './persistence';
+import type { FriendRecord } from './persistence';
 import type { RegistryEntry } from './appState';
 import type { StoreCtx } from './context';
 import { toast } from './effects';
@@ -56,7 +56,6 @@ export function syncGameFriends(ctx: StoreCtx): void {
   const { friends, added } = matchGameFriends(gameFriends, s.friends, s.unfriended, s.met, s.livePlayers, s.registry, ctx.now());
   if (added.length === 0) return;
   ctx.set({ friends });
-  prefs.set('friends', friends);
   for (const key of added) {
     const i = key.indexOf(':');
     const id = key.slice(i + 1);

@@ -7,7 +7,6 @@
 import type { CombatLogSession, LogArea, LogPosition, LogSighting, TailerEvents } from '../gamelink';
 import { buildPing, buildSighting, defaultCharStatus, type CharStatus, type PingKind } from '../presence';
 import { planetForArea, serverNames } from '../world';
-import { prefs } from './persistence';
 import { charKey, errorText, type StoreCtx } from './context';
 import { publishUplink, toast } from './effects';
 import { selectPlanet, selectServer } from './viewActions';
@@ -58,7 +57,6 @@ export function tailerEvents(ctx: StoreCtx, primed: () => boolean): TailerEvents
     onOwner(session: CombatLogSession, line: string) {
       const key = charKey(session.server ?? get().server, session.ownerId);
       set({ activeKey: key, live: copySession(session) });
-      prefs.set('activeKey', key);
       if (primed() && rt.uplink && shared()) pushPing(ctx, 'login', session, line);
       if (primed()) {
         // Before any area line the log has not named its server; the character alone is news enough.
@@ -77,7 +75,6 @@ export function tailerEvents(ctx: StoreCtx, primed: () => boolean): TailerEvents
         if (cs && cs.instance != null) {
           const charStatus = { ...get().charStatus, [key]: { ...cs, instance: null } };
           set({ charStatus });
-          prefs.set('charStatus', charStatus);
         }
       }
       if (primed() && rt.uplink && shared()) {

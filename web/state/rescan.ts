@@ -52,7 +52,7 @@ export async function rescan(ctx: StoreCtx): Promise<void> {
 
   if (!get().activeKey && scan.characters.length > 0) {
     const last = scan.characters.reduce((a, b) => (b.lastSeen > a.lastSeen ? b : a));
-    set({ activeKey: charKey(last.server, last.id) });
+    set({ activeKey: charKey(last.server, last.id) }, { persist: false });
   }
 
   // The callbacks ask this very tailer whether it has caught up, never a later one.

@@ -7,7 +7,8 @@ import { absentStartup, type DesktopStartup } from '../desktop/startup';
 import { headlessOverlayController, type OverlayController, type OverlaySettings } from '../desktop/overlay';
 import type { JournalEntry, Note, PathOverrides } from './persistence';
 import { initialAppState, type AppState, type MainView, type Modal } from './appState';
-import { newRuntime, type Runtime, type StoreCtx, type Toast } from './context';
+import { newRuntime, persistedFields, type Runtime, type StoreCtx, type Toast } from './context';
+import { prefs } from './persistence';
 import * as A from './actions';
 import { pushOverlay, startBackfill, tick, toast, publishUplink } from './effects';
 import { boot } from './boot';
@@ -92,7 +93,14 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
   const ctx: StoreCtx = {
     api,
     get: api.getState,
-    set: (patch) => api.setState(patch),
+    set: (patch, options) => {
+      api.setState(patch);
+      if (options?.persist === false) return;
+      for (const field of Object.keys(patch) as Array<keyof AppState>) {
+        const name = (persistedFields as Partial<Record<keyof AppState, string>>)[field];
+        if (name !== undefined) prefs.set(name, patch[field]);
+      }
+    },
     rt,
     now,
     startup: options.startup ?? absentStartup,

@@ -1,17 +1,14 @@
 // The two map actions the live wiring also calls (follow the character's server and planet).
 
-import { prefs } from './persistence';
 import type { StoreCtx } from './context';
 import { loadRegistry } from './registry';
 
 export function selectServer(ctx: StoreCtx, server: string): void {
   ctx.set({ server });
-  prefs.set('server', server);
   ctx.rt.uplink?.subscribe(server);
   void loadRegistry(ctx, server);
 }
 
 export function selectPlanet(ctx: StoreCtx, slug: string): void {
   ctx.set({ planet: slug, view: 'map' });
-  prefs.set('planet', slug);
 }
