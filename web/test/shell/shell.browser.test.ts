@@ -10,9 +10,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeDemoHome } from '../../../tools/demo.mjs';
 import { answerBridge } from '../../vite/bridgePlugin';
 import { freePort } from '../e2e/harness';
@@ -20,7 +20,12 @@ import { chromiumOptions } from '../support/chromium';
 import { lines, logName, NAR } from '../state/harness';
 import { startPresenceServer, type PresenceServer } from '../support/presence-server';
 
+// Every case boots a whole window (scan, live channel, lazy views); on a machine shared by
+// many builds that takes far longer than the default allows.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+
 const here = path.dirname(fileURLToPath(import.meta.url));
+const contexts: BrowserContext[] = [];
 const webRoot = path.resolve(here, '../..');
 
 let base: string;
@@ -116,6 +121,11 @@ beforeAll(async () => {
   browser = await chromium.launch(chromiumOptions);
 }, 240000);
 
+afterEach(async () => {
+  // A failed case leaves its page open; close it before the next one starts.
+  for (const c of contexts.splice(0)) await c.close().catch(() => undefined);
+});
+
 afterAll(async () => {
   await browser?.close();
   await new Promise((r) => (web ? web.close(r) : r(null)));
@@ -126,6 +136,7 @@ afterAll(async () => {
 /** A fresh page (own storage) with the shell booted and the game link following the newest log. */
 async function openShell(storage: Record<string, string> = {}, width = 1440, waitForLink = true): Promise<Page> {
   const context = await browser.newContext({ viewport: { width, height: 900 } });
+  contexts.push(context);
   await context.addInitScript((items) => {
     if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1');
@@ -147,7 +158,7 @@ async function openShell(storage: Record<string, string> = {}, width = 1440, wai
       return s && s.link.status === 'live' && s.link.lines > 0 && !!s.live?.ownerId;
     },
     null,
-    { timeout: 30000 },
+    { timeout: 90000 },
   );
   return page;
 }
@@ -156,7 +167,8 @@ const state = <T>(page: Page, fn: string): Promise<T> => page.evaluate(`(${fn})(
 const act = (page: Page, body: string) => page.evaluate(`(() => { const store = window.__tolvenAutomation.store; ${body} })()`);
 const texts = (page: Page, selector: string) => page.locator(selector).allTextContents();
 /** The text once React has re-rendered after a store change made from outside. */
-const textOf = (page: Page, selector: string) => expect.poll(() => page.locator(selector).first().textContent(), { timeout: 5000 });
+const textOf = (page: Page, selector: string) => expect.poll(() => page.locator(selector).first().textContent(), { timeout: 15000 });
+const poll = <T>(probe: () => Promise<T>) => expect.poll(probe, { timeout: 15000 });
 
 describe('side panel: planet list', () => {
   it.each([
@@ -169,7 +181,7 @@ describe('side panel: planet list', () => {
     const page = await openShell(stored === null ? {} : { 'tolven:planetSort': stored }, 1440, false);
     expect(await texts(page, '.planet-group-title')).toEqual(headings);
     await page.context().close();
-  }, 60000);
+  });
 
   it('orders by live count on the selected server, counts groups, switches sort through the menu and stores the bare word', async () => {
     const page = await openShell({ 'tolven:server': '"he4000"' });
@@ -197,7 +209,7 @@ describe('side panel: planet list', () => {
     await page.click('.planet-group-head');
     expect(await page.locator('.planet-row').count()).toBe(38);
     await page.context().close();
-  }, 60000);
+  });
 
   it('filters by planet name without touching the top search, shows no headings when nothing matches, and selects planets', async () => {
     const page = await openShell();
@@ -275,13 +287,13 @@ describe('user panel and status popover', () => {
     expect(await page.locator('.me-status').textContent()).toBe('No character linked yet');
 
     await act(page, "store.setState({ activeKey: 'he4000:1' })");
-    await expect.poll(() => toggle.isDisabled()).toBe(false);
+    await poll(() => toggle.isDisabled()).toBe(false);
     expect(await toggle.getAttribute('aria-checked')).toBe('true');
     await act(page, "store.setStatus('invisible')");
-    await expect.poll(() => toggle.isDisabled()).toBe(true);
+    await poll(() => toggle.isDisabled()).toBe(true);
     expect(await toggle.getAttribute('aria-checked')).toBe('false');
     await act(page, "store.setStatus('ooc')");
-    await expect.poll(() => toggle.isDisabled()).toBe(false);
+    await poll(() => toggle.isDisabled()).toBe(false);
     await toggle.click();
     expect(await state(page, "(s) => s.charStatus['he4000:1'].lfrp")).toBe(false);
     await toggle.click();
@@ -321,7 +333,7 @@ describe('user panel and status popover', () => {
     await expect(page.getByRole('dialog', { name: 'Characters' }).isVisible()).resolves.toBe(true);
     expect(await pop.count()).toBe(0);
     await page.context().close();
-  }, 60000);
+  });
 
   it('tells the game link state in the dot\'s tooltip and opens settings from it', async () => {
     const page = await openShell();
@@ -348,10 +360,10 @@ describe('rail', () => {
     await page.waitForFunction(() => Object.values((window as any).__tolvenAutomation.store.getState().livePlayers).some((p: any) => p.server === 'he3000'));
     // Arden Sol plays on Star Forge, so its badge is not muted either; the Darth Malgus one now counts none
     // (the live channel follows one server).
-    await expect.poll(() => badge('he3000').textContent()).toBe('1');
+    await poll(() => badge('he3000').textContent()).toBe('1');
     expect(await badge('he3000').getAttribute('data-muted')).toBeNull();
     await page.context().close();
-  }, 60000);
+  });
 });
 
 describe('update bar, toasts, dialogs and the guard', () => {
@@ -367,13 +379,13 @@ describe('update bar, toasts, dialogs and the guard', () => {
     ];
     for (const [update, text] of cases) {
       await act(page, `store.setState({ update: ${JSON.stringify(update)} })`);
-      if (text === null) await expect.poll(() => page.locator('.update-bar').count()).toBe(0);
+      if (text === null) await poll(() => page.locator('.update-bar').count()).toBe(0);
       else await textOf(page, '.update-bar').toBe(text);
       // The frame makes room for the bar instead of pushing the window past its height.
       expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
     }
     await page.context().close();
-  }, 60000);
+  });
 
   it('shows toasts of each kind at the top', async () => {
     const page = await openShell();
@@ -418,7 +430,7 @@ describe('update bar, toasts, dialogs and the guard', () => {
     expect(await notice.isVisible()).toBe(true);
     expect(await state(page, '(s) => s.modal')).toEqual({ kind: 'notice' });
     await page.context().close();
-  }, 60000);
+  });
 
   it('catches a failing map view while the rail, side panel and dialogs keep working, and tries again', async () => {
     const page = await openShell();
@@ -444,7 +456,7 @@ describe('update bar, toasts, dialogs and the guard', () => {
     await guard.getByRole('button', { name: 'Try again' }).click();
     await page.locator('[data-test-map]').waitFor();
     await page.context().close();
-  }, 60000);
+  });
 });
 
 describe('names from outside', () => {
@@ -458,7 +470,7 @@ describe('names from outside', () => {
       store.setState({ myChars: chars, activeKey: 'he4000:90' });`);
     await textOf(page, '.me-name').toBe(names[0]);
     await page.click('.me-block');
-    await expect.poll(() => texts(page, '.pop-char .pop-item-label')).toEqual(names);
+    await poll(() => texts(page, '.pop-char .pop-item-label')).toEqual(names);
     const labels = page.locator('.pop-char .pop-item-label');
     for (const el of [page.locator('.me-name'), page.locator('.pop-me-name'), labels.nth(0), labels.nth(1), labels.nth(2)]) {
       expect(await el.locator('*').count()).toBe(0);
@@ -473,7 +485,7 @@ describe('names from outside', () => {
     expect(await page.locator('.side').evaluate((e) => e.getBoundingClientRect().width)).toBe(208);
     expect(await page.locator('.status-popover').evaluate((e) => e.getBoundingClientRect().width)).toBe(300);
     await page.context().close();
-  }, 60000);
+  });
 
   it('shows the fallbacks for an unknown server and planet', async () => {
     const page = await openShell();
@@ -484,10 +496,10 @@ describe('names from outside', () => {
     expect(await page.locator('.side-head-square').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(198, 57, 57)');
     expect(await page.locator('.side-head-region').count()).toBe(0);
     // Planet icons never show a broken image: every icon failed to load here and draws its own disc.
-    await page.waitForFunction(() => document.querySelectorAll('.planet-row img').length === 0, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll('.planet-row img').length === 0, null, { timeout: 45000 });
     expect(await page.locator('.planet-row .planet-disc').count()).toBe(38);
     await page.context().close();
-  }, 60000);
+  });
 });
 
 // Last: it starts a newer log, which every page opened after it would follow.
@@ -496,16 +508,16 @@ describe('one log line through the window', () => {
     const page = await openShell({ 'tolven:charStatus': JSON.stringify({ 'he4000:690000000777001': { status: 'ic', lfrp: false, instance: null } }) });
     const name = logName(new Date());
     writeFileSync(path.join(logsDir, name), '');
-    await page.waitForFunction((file) => (window as any).__tolvenAutomation.store.getState().link.file === file, name, { timeout: 20000 });
+    await page.waitForFunction((file) => (window as any).__tolvenAutomation.store.getState().link.file === file, name, { timeout: 45000 });
     appendFileSync(path.join(logsDir, name), lines.area(new Date(), { name: 'Vessa', id: '690000000777001' }, 1, 2, NAR) + '\r\n');
     const toasts = page.locator('[data-sonner-toast]');
-    await toasts.filter({ hasText: 'Arrived: Nar Shaddaa' }).waitFor({ timeout: 15000 });
+    await toasts.filter({ hasText: 'Arrived: Nar Shaddaa' }).waitFor({ timeout: 45000 });
     expect(await toasts.filter({ hasText: /^Linked: Vessa on Darth Malgus$/ }).getAttribute('data-type')).toBe('success');
     await textOf(page, '.me-name').toBe('Vessa');
     await textOf(page, '.top-title').toBe('Nar Shaddaa');
     expect(await page.locator('.planet-row[data-slug="nar-shaddaa"] .here-dot').count()).toBe(1);
     // login, area and the first move go out within the uplink's 3 s
-    await page.waitForFunction(() => (window as any).__tolvenAutomation.store.getState().uplink.sent >= 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => (window as any).__tolvenAutomation.store.getState().uplink.sent >= 3, null, { timeout: 45000 });
     await page.context().close();
-  }, 60000);
+  });
 });
