@@ -6,7 +6,7 @@ import { startHarness, type Harness } from '../people/testing/harness';
 let h: Harness;
 beforeAll(async () => {
   h = await startHarness();
-}, 180_000);
+}, 600_000);
 afterAll(async () => {
   await h?.close();
 });
@@ -58,7 +58,7 @@ describe('journal in Chromium', () => {
     await expect.poll(() => stored(page)).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
-  }, 120_000);
+  }, 300_000);
 
   it('adds a typed name on the selected server, finds entries by a person, moves a re-dated entry and saves the body', async () => {
     const { context, page, errors } = await h.open();
@@ -106,12 +106,12 @@ describe('journal in Chromium', () => {
     expect((await stored(page)).find((e) => e.id === 'june')!.at).toBe(new Date(2026, 2, 5, 21, 0).getTime());
 
     const body = page.locator('.jr-body [contenteditable="true"]');
-    await body.waitFor({ timeout: 30_000 });
+    await body.waitFor({ timeout: 60_000 });
     await body.click();
     await page.keyboard.type('They shook hands');
-    await expect.poll(async () => (await stored(page)).find((e) => e.id === 'june')?.text, { timeout: 5000 }).toBe('They shook hands');
+    await expect.poll(async () => (await stored(page)).find((e) => e.id === 'june')?.text, { timeout: 60_000 }).toBe('They shook hands');
     expect(await page.locator('[data-part="entry-foot"]').innerText()).toMatch(/^3 words · saved \d\d:\d\d/);
     expect(errors).toEqual([]);
     await context.close();
-  }, 120_000);
+  }, 300_000);
 });

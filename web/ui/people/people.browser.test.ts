@@ -6,7 +6,7 @@ import { startHarness, type Harness } from './testing/harness';
 let h: Harness;
 beforeAll(async () => {
   h = await startHarness();
-}, 180_000);
+}, 600_000);
 afterAll(async () => {
   await h?.close();
 });
@@ -25,7 +25,7 @@ async function storedNotes(page: Page) {
 
 async function typeInEditor(page: Page, text: string) {
   const editable = page.locator('[data-part="notes"] [contenteditable="true"]');
-  await editable.waitFor({ timeout: 30_000 });
+  await editable.waitFor({ timeout: 60_000 });
   await editable.click();
   await page.keyboard.type(text);
 }
@@ -55,7 +55,7 @@ describe('profiles in Chromium', () => {
     expect(await profile.locator('[data-part="seen-around"]').count()).toBe(0);
     expect(errors).toEqual([]);
     await context.close();
-  }, 90_000);
+  }, 300_000);
 
   it('shows the active character with YOU and Change but no notes or friend control; another own character can be played', async () => {
     const { context, page } = await h.open();
@@ -89,7 +89,7 @@ describe('profiles in Chromium', () => {
     await alt.locator('[data-action="play-as"]').click();
     expect(await page.evaluate(() => [window.tolvenTest.store.getState().activeKey, window.tolvenTest.store.getState().modal])).toEqual([`${S}:1002`, null]);
     await context.close();
-  }, 90_000);
+  }, 300_000);
 
   it('saves a note typed just before the profile closes, and shows "Seen around" with and without a day count', async () => {
     const { context, page } = await h.open();
@@ -112,11 +112,11 @@ describe('profiles in Chromium', () => {
     await page.keyboard.press('Escape');
     await page.locator('[data-modal]').waitFor({ state: 'detached' });
     await page.waitForFunction(() => window.tolvenTest.unsavedCount() === 0);
-    await expect.poll(async () => (await storedNotes(page))[`${S}:2002`]?.text, { timeout: 5000 }).toBe('Owes me a drink');
+    await expect.poll(async () => (await storedNotes(page))[`${S}:2002`]?.text, { timeout: 60_000 }).toBe('Owes me a drink');
     const note = (await storedNotes(page))[`${S}:2002`]!;
     expect([note.name, note.server, Array.isArray(note.doc)]).toEqual(['Often Seen', S, true]);
     await context.close();
-  }, 120_000);
+  }, 300_000);
 
   it('opens an imported note as paragraphs and a malformed note as text, keeping the import record on save', async () => {
     const { context, page, errors } = await h.open();
@@ -136,21 +136,21 @@ describe('profiles in Chromium', () => {
     );
     await openProfile(page, `${S}:@imported`);
     const paragraphs = page.locator('[data-part="notes"] .bn-block-content[data-content-type="paragraph"]');
-    await expect.poll(() => paragraphs.allInnerTexts(), { timeout: 30_000 }).toEqual(['First line', 'Second line']);
+    await expect.poll(() => paragraphs.allInnerTexts(), { timeout: 60_000 }).toEqual(['First line', 'Second line']);
     await page.locator('[data-action="editor-help"]').click();
     expect(await page.locator('.pp-help-foot').innerText()).toContain('Started from the in-game note of Vessa.');
     await page.keyboard.press('Escape');
 
     await typeInEditor(page, '!');
     await page.evaluate(() => window.tolvenTest.store.openModal(null));
-    await expect.poll(async () => (await storedNotes(page))[`${S}:@imported`]?.imported?.from, { timeout: 5000 }).toBe('Vessa');
+    await expect.poll(async () => (await storedNotes(page))[`${S}:@imported`]?.imported?.from, { timeout: 60_000 }).toBe('Vessa');
 
     await openProfile(page, `${S}:@broken`);
     const blocks = page.locator('[data-part="notes"] .bn-block-content');
-    await expect.poll(async () => (await blocks.allInnerTexts()).map((t) => t.trim()), { timeout: 30_000 }).toEqual(['', 'Still here', 'Old words']);
+    await expect.poll(async () => (await blocks.allInnerTexts()).map((t) => t.trim()), { timeout: 60_000 }).toEqual(['', 'Still here', 'Old words']);
     expect(errors).toEqual([]);
     await context.close();
-  }, 120_000);
+  }, 300_000);
 
   it('reports a failed note save once and writes it when the database works again', async () => {
     const { context, page } = await h.open();
@@ -167,14 +167,14 @@ describe('profiles in Chromium', () => {
     await typeInEditor(page, 'Do not lose this');
     await page.evaluate(() => window.tolvenTest.store.openModal(null));
     await expect
-      .poll(() => page.evaluate(() => window.tolvenTest.toasts()), { timeout: 5000 })
+      .poll(() => page.evaluate(() => window.tolvenTest.toasts()), { timeout: 60_000 })
       .toContainEqual({ message: 'Could not save your note about Retry Me: The quota has been exceeded.. Trying again…', kind: 'warn' });
     expect(await page.evaluate(() => window.tolvenTest.unsavedCount())).toBe(1);
     await page.evaluate(() => (window as unknown as { restorePut: () => void }).restorePut());
-    await expect.poll(async () => (await storedNotes(page))[`${S}:3001`]?.text, { timeout: 10_000 }).toBe('Do not lose this');
+    await expect.poll(async () => (await storedNotes(page))[`${S}:3001`]?.text, { timeout: 60_000 }).toBe('Do not lose this');
     expect(await page.evaluate(() => window.tolvenTest.toasts())).toContainEqual({ message: 'Saved your note about Retry Me.', kind: 'ok' });
     await context.close();
-  }, 120_000);
+  }, 300_000);
 });
 
 describe('characters dialog in Chromium', () => {
@@ -207,5 +207,5 @@ describe('characters dialog in Chromium', () => {
     await dialog.locator('.pp-char', { hasText: 'Newer' }).click();
     expect(await page.evaluate(() => [window.tolvenTest.store.getState().activeKey, window.tolvenTest.store.getState().modal])).toEqual([`${S}:2`, null]);
     await context.close();
-  }, 90_000);
+  }, 300_000);
 });

@@ -9,6 +9,7 @@ import {
   fetchActivity,
   gridMax,
   hourLabel,
+  lastActivity,
   nowCell,
   shiftGrid,
   type ActivityAnswer,
@@ -28,8 +29,8 @@ interface ActivityState {
  */
 export function useActivity(serverUrl: string, server: string, retryTick: number): ActivityState {
   const of = `${serverUrl}|${server}`;
-  const [state, setState] = useState<ActivityState>({ of, answer: null, failed: false });
-  const current = state.of === of ? state : { of, answer: null, failed: false };
+  const [state, setState] = useState<ActivityState>(() => ({ of, answer: lastActivity(serverUrl, server), failed: false }));
+  const current = state.of === of ? state : { of, answer: lastActivity(serverUrl, server), failed: false };
   const failed = current.failed;
   useEffect(() => {
     if (!serverUrl) return;
@@ -37,7 +38,7 @@ export function useActivity(serverUrl: string, server: string, retryTick: number
     let gone = false;
     fetchActivity(serverUrl, server).then(
       (answer) => !gone && setState({ of, answer, failed: false }),
-      () => !gone && setState((prev) => ({ of, answer: prev.of === of ? prev.answer : null, failed: true })),
+      () => !gone && setState((prev) => ({ of, answer: prev.of === of ? prev.answer : lastActivity(serverUrl, server), failed: true })),
     );
     return () => {
       gone = true;

@@ -65,6 +65,11 @@ function validGrid(g: unknown): g is number[][] {
 
 const cache = new Map<string, { at: number; answer: ActivityAnswer }>();
 
+/** The last answer that came for a server, however old: what stays on screen after a failure. */
+export function lastActivity(baseUrl: string, server: string, days = activityDays): ActivityAnswer | null {
+  return cache.get(`${baseUrl}|${server}|${days}`)?.answer ?? null;
+}
+
 export function activityUrl(baseUrl: string, server: string, days = activityDays): string {
   return `${baseUrl.replace(/\/+$/, '')}/v1/activity?server=${encodeURIComponent(server)}&days=${days}`;
 }

@@ -33,7 +33,7 @@ beforeAll(async () => {
     { id: '690000000200', name: 'Now Ooc', status: 'ooc' },
     { id: '690000000201', name: '<i>Now</i> Ic', status: 'ic', lfrp: true },
   ]);
-}, 180_000);
+}, 600_000);
 afterAll(async () => {
   await h?.close();
 });
@@ -62,7 +62,7 @@ const cellValue = (page: Page, day: string, hourOfDay: number) =>
 describe('registry in Chromium', () => {
   it('lists, counts, sorts own and friends first, filters across tabs and opens a profile', async () => {
     const { page, close, errors } = await openRegistry('Asia/Kolkata');
-    await page.locator('[data-tab="online"]', { hasText: 'Online now · 3' }).waitFor({ timeout: 20_000 });
+    await page.locator('[data-tab="online"]', { hasText: 'Online now · 3' }).waitFor({ timeout: 60_000 });
     expect(await page.locator('.rg-tab').allInnerTexts()).toEqual([
       'Online now · 3',
       'Everyone · 15',
@@ -105,7 +105,7 @@ describe('registry in Chromium', () => {
     await page.locator('[data-profile="sharing"]', { hasText: 'Monday F' }).waitFor();
     expect(errors).toEqual([]);
     await close();
-  }, 120_000);
+  }, 300_000);
 
   it.each([
     ['Asia/Kolkata', 'Tue', 0],
@@ -113,18 +113,18 @@ describe('registry in Chromium', () => {
     ['Pacific/Tongatapu', 'Tue', 7],
   ])('draws Monday 18:00 UTC in %s on %s %ih', async (zone, day, hourOfDay) => {
     const { page, close } = await openRegistry(zone);
-    await page.locator('[data-field="activity-status"]', { hasText: 'your local time' }).waitFor({ timeout: 20_000 });
+    await page.locator('[data-field="activity-status"]', { hasText: 'your local time' }).waitFor({ timeout: 60_000 });
     expect(await cellValue(page, day, hourOfDay)).toBe('12');
     // Besides the Monday crowd only "Now Ic", In Character today.
     const others = await page.locator('.rg-cell:not([data-value="0"])').evaluateAll((cells) => cells.map((c) => Number(c.getAttribute('data-value'))));
     expect(others.sort((a, b) => a - b)).toEqual([1, 12]);
     expect(await page.locator('.rg-row[data-day] .rg-cell').count()).toBe(7 * 24);
     await close();
-  }, 90_000);
+  }, 300_000);
 
   it('keeps the last list when a load fails, says so when nothing is left to show, and recovers on the next load', async () => {
     const { page, close } = await openRegistry('UTC');
-    await page.locator('[data-tab="all"]', { hasText: 'Everyone · 15' }).waitFor({ timeout: 20_000 });
+    await page.locator('[data-tab="all"]', { hasText: 'Everyone · 15' }).waitFor({ timeout: 60_000 });
     await h.presence!.stop();
     try {
       // The next load, as the minute's timer would make it.
@@ -144,7 +144,7 @@ describe('registry in Chromium', () => {
       // A page that never had an answer shows the failure at once, and the grid's error.
       const fresh = await openRegistry('UTC');
       await fresh.page.evaluate(() => window.tolvenTest.set({ activeKey: null, myChars: [] }));
-      await fresh.page.locator('[data-field="activity-status"]', { hasText: 'server unreachable' }).waitFor({ timeout: 20_000 });
+      await fresh.page.locator('[data-field="activity-status"]', { hasText: 'server unreachable' }).waitFor({ timeout: 60_000 });
       expect(await fresh.page.locator('.rg-grid').count()).toBe(0);
       await fresh.page.locator('[data-part="registry-empty"]', { hasText: 'Could not reach the Tolven server: ' }).waitFor();
       await fresh.close();
@@ -158,5 +158,5 @@ describe('registry in Chromium', () => {
     }, S);
     expect(await page.evaluate((s) => window.tolvenTest.store.getState().registry[s]!.error, S)).toBeNull();
     await close();
-  }, 120_000);
+  }, 300_000);
 });

@@ -84,6 +84,16 @@ export async function startHarness(opts: { presence?: boolean; presenceArgs?: st
   });
   await vite.listen();
   const browser = await chromium.launch(chromiumOptions);
+  // The first load compiles the page and the editor on the development server; paid once
+  // here, under the hook's long timeout, instead of inside the first test.
+  {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(origin + '/__people', { timeout: 300_000 });
+    await page.waitForFunction(() => !!window.tolvenTest, null, { timeout: 300_000 });
+    await page.evaluate(() => window.tolvenTest.warmEditor());
+    await context.close();
+  }
 
   return {
     origin,

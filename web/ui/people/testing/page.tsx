@@ -77,6 +77,8 @@ const tolvenTest = {
   saveNote,
   saveEntry,
   unsavedCount,
+  /** Loads (and, on the development server, compiles) the editor's chunk ahead of the tests. */
+  warmEditor: () => import('../editor/RichEditor').then(() => true),
   toasts: () => store.recentToasts().map((t) => ({ message: t.message, kind: t.kind })),
 };
 
