@@ -42,7 +42,7 @@ export default async function map(shot) {
     await shot.waitFor('.map-hover', 5000).catch(() => shot.log('no hover card'));
     await shot.settle(500);
     await shot.screenshot('map-hover-card');
-    await onCanvas(shot, 'pointerleave', 1, 1);
+    await shot.page(`store.setHover(null);`);
   }
 
   // Isometric: stacked floors, the level picker with "All levels", the spacing slider.
