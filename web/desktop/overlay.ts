@@ -117,6 +117,8 @@ export class OverlayController {
     await this.restorePosition();
     await this.registerHotkeys();
     await this.apply();
+    // An overlay page that loaded before this one (re)started still shows older settings.
+    this.emit('overlay:settings', this.settings);
   }
 
   private async follow(event: string, handler: (payload: unknown) => void): Promise<void> {

@@ -236,6 +236,12 @@ describe('OverlayController.push', () => {
     expect(rec.emitted.every(([e]) => e === 'overlay:state')).toBe(true);
   });
 
+  it('tells an overlay page that is already loaded the settings once it has started', async () => {
+    const { ctl, rec } = await started({ on: true, opacity: 0.5 });
+    expect(rec.emitted).toEqual([['overlay:settings', ctl.current]]);
+    expect(ctl.current.opacity).toBe(0.5);
+  });
+
   it('answers a (re)loaded overlay page with the settings and the last state', async () => {
     const { ctl, rec } = await started({ on: true, maxRows: 5 });
     const s = state([row('a', 12)]);

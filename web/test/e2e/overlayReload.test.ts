@@ -1,5 +1,6 @@
 // The overlay page in the real host gets the current settings and state whenever it loads,
-// also when it reloads long after the main window's pushes (which skip unchanged states).
+// also when it reloads long after the main window's pushes (which skip unchanged states);
+// the overlay window stores where it is moved while unlocked, and opens there again.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { planetBySlug } from '../../world';
@@ -77,5 +78,48 @@ describe('overlay page (re)load', { timeout: 60000 }, () => {
     );
     expect(shown.planet).toBe(tython);
     expect(shown.background).toBe('rgba(6, 9, 26, 0.5)');
+  });
+});
+
+// In the main page: one window operation on the overlay window.
+const overlayOp = (op: string, args: Record<string, unknown> = {}) =>
+  session.runAsync(
+    `const res = await fetch('ipc://localhost/__window', {
+       method: 'POST', headers: { 'Content-Type': 'application/json' },
+       body: JSON.stringify({ label: 'overlay', op: arguments[0], args: arguments[1] }),
+     });
+     if (!res.ok) throw new Error(await res.text());
+     return res.json();`,
+    op,
+    args,
+  );
+const storedPosition = () => session.run<string | null>(`return localStorage.getItem('tolven:overlay:pos');`);
+
+describe('overlay window placement', { timeout: 90000 }, () => {
+  it('stores the position while unlocked, not while locked, and restores it at the next start', async () => {
+    await session.post('/window', { handle: mainHandle });
+    await session.runAsync(`await window.__tolvenAutomation.store.setOverlay({ on: true, autoHide: false, locked: false });`);
+    await overlayOp('setPosition', { x: 400, y: 300 });
+    const saved = await waitFor('the moved position to be stored', async () => {
+      const text = await storedPosition();
+      const pos = text ? JSON.parse(text) : null;
+      return pos && pos.x === 400 && pos.y === 300 ? pos : undefined;
+    });
+    expect(saved).toMatchObject({ w: expect.any(Number), h: expect.any(Number) });
+
+    await session.runAsync(`await window.__tolvenAutomation.store.setOverlay({ locked: true });`);
+    await new Promise((r) => setTimeout(r, 500));
+    const lockedAt = await storedPosition();
+    await overlayOp('setPosition', { x: 700, y: 500 });
+    await new Promise((r) => setTimeout(r, 2500));
+    expect(await storedPosition()).toBe(lockedAt);
+
+    await session.run(`localStorage.setItem('tolven:overlay:pos', JSON.stringify({ x: 500, y: 420, w: 320, h: 240 }));`);
+    await session.post('/refresh', {});
+    await rendered();
+    await waitFor('the overlay window to be restored', async () => {
+      const [pos, size] = [await overlayOp('outerPosition'), await overlayOp('outerSize')] as Array<Record<string, number>>;
+      return pos.x === 500 && pos.y === 420 && size.width === 320 && size.height === 240 ? true : undefined;
+    }, 20000);
   });
 });
