@@ -115,7 +115,7 @@ describe('imports', () => {
   const graph = importGraph();
 
   it('the walk finds the modules and their imports', () => {
-    expect(graph.get(path.join(WEB, 'state/store.ts'))).toContain(path.join(WEB, 'state/boot.ts'));
+    expect(graph.get(path.join(WEB, 'state/slices.ts'))).toContain(path.join(WEB, 'state/boot.ts'));
     expect(graph.get(path.join(WEB, 'gamelink/index.ts'))).toContain(path.join(WEB, 'gamelink/parser.ts'));
     expect(specifiers("import type { A } from './a';\nexport * from \"./b\";\nimport './e';\nconst c = import('./c');\n// import x from './d'")).toEqual([
       './a',
