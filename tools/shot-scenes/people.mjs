@@ -45,6 +45,14 @@ export default async function people(shot) {
     await shot.screenshot('people-editor-help');
     await shot.reset();
   }
+  // The history backfill replaces the met store when it counts a log: put ours back first.
+  await shot.page(`
+    const now = Date.now();
+    store.setState({ met: { ...store.getState().met,
+      'he4000:690000000555001': { name: 'Serrin Kaal', server: 'he4000', times: 7, first: now - 41 * ${day}, last: now - 2 * ${day},
+        areas: { '137438989504': 4, '137438987989': 2, '833571547775726': 1 }, lastArea: '137438989504', areaNames: { '137438989504': 'Imperial Fleet' } },
+      'he4000:690000000555002': { name: 'Once Met', server: 'he4000', times: 1, first: now - 9 * ${day}, last: now - 9 * ${day},
+        areas: { '137438987989': 1 }, lastArea: '137438987989' } } });`);
   await profile(shot, 'he4000:690000000555001', 'people-profile-seen-around');
   await shot.reset();
   await profile(shot, 'he4000:690000000555002', 'people-profile-seen-once');
