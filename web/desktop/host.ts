@@ -235,6 +235,11 @@ export async function unregisterShortcut(accelerator: string): Promise<void> {
   await invoke('shortcut_unregister', { shortcut: accelerator });
 }
 
+/** The shortcuts this page holds, as it wrote them; a look that changes nothing. */
+export function registeredShortcuts(): string[] {
+  return [...shortcutHandlers.keys()];
+}
+
 /** Releases every shortcut of the program, whichever page registered it. */
 export async function unregisterAllShortcuts(): Promise<void> {
   shortcutHandlers.clear();
@@ -269,6 +274,7 @@ export async function quitApp(): Promise<void> {
 if (hostInfo()?.automation) {
   hostInfo()!.bridge = {
     invoke, listen, emit, emitTo, hostWindow, registerShortcut, unregisterShortcut, unregisterAllShortcuts,
+    registeredShortcuts,
     isLaunchAtLoginEnabled, enableLaunchAtLogin, disableLaunchAtLogin,
   };
 }

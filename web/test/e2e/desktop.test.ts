@@ -84,13 +84,12 @@ describe('one host driven through WebDriver', () => {
   it('delivers the overlay shortcuts to the page that registered them, which drives the overlay window', async () => {
     // The app's own overlay controller registers these keys once it has booted; wait for
     // that, so the test's handlers replace its handlers and not the other way round.
+    // Asked without registering anything: a probe that took a key for a moment could make
+    // the app's own registration fail and leave it without its hotkeys.
     await waitFor('the app to register its hotkeys', () =>
-      session.runAsync<boolean>(`
-        try { await window.__TOLVEN__.bridge.invoke('shortcut_register', { shortcut: 'CommandOrControl+Shift+L' }); }
-        catch (e) { return String(e.message).includes('already registered'); }
-        await window.__TOLVEN__.bridge.invoke('shortcut_unregister', { shortcut: 'CommandOrControl+Shift+L' });
-        return false;`).then((taken) => (taken ? true : undefined)),
-    15000);
+      session.run<string[]>('return window.__TOLVEN__.bridge.registeredShortcuts();').then((keys) =>
+        keys.includes('CommandOrControl+Shift+O') && keys.includes('CommandOrControl+Shift+L') ? true : undefined),
+    30000);
     await session.runAsync(`
       const host = window.__TOLVEN__.bridge;
       const overlay = host.hostWindow('overlay');
