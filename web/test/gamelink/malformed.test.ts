@@ -89,7 +89,7 @@ describe('white space inside an actor field', () => {
       { eval: true },
     );
     worker.on('message', ([id, answer]: [number, unknown]) => waiting.get(id)?.(answer));
-  }, 60_000);
+  }, 180_000); // bundling takes a few seconds, much longer on a busy machine
   afterAll(() => worker?.terminate());
 
   function read(actor: string): Promise<unknown> {
