@@ -57,9 +57,14 @@ function resolvedWhere(planetId: string | null, x: number, y: number, z: number)
   return rest.length > 0 ? rest.join(' › ') : loc.label;
 }
 
+/**
+ * A player's row. Its `where` is resolved on first read: only the rows on screen (or all of
+ * them while a search runs) pay for resolving a position, so a server of thousands costs
+ * the first render no more than a server of fifty.
+ */
 function rowOfPlayer(p: PlayerView): RegistryRow {
-  const where = (!p.isSeen ? resolvedWhere(p.planetId, p.x, p.y, p.z) : null) ?? placeName(p.planetId, p.areaName);
-  return {
+  let where: string | undefined;
+  const row = {
     key: p.key,
     name: p.name,
     server: p.server,
@@ -69,13 +74,16 @@ function rowOfPlayer(p: PlayerView): RegistryRow {
     lfrp: !!p.lfrp,
     instance: p.instance ?? null,
     planetId: p.planetId,
-    where,
     lastActive: p.lastActive,
     hue: p.hue,
     isMe: !!p.isMe,
     isSeen: !!p.isSeen,
     areaName: p.areaName,
   };
+  return Object.defineProperty(row, 'where', {
+    enumerable: true,
+    get: () => (where ??= (!p.isSeen ? resolvedWhere(p.planetId, p.x, p.y, p.z) : null) ?? placeName(p.planetId, p.areaName)),
+  }) as RegistryRow;
 }
 
 function rowOfOwnCharacter(c: LogCharacter, me: PlayerView | null): RegistryRow {
