@@ -300,6 +300,26 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect(await session.get('/url')).toBe('tolven://localhost/index.html');
     expect(await session.run(`return window.__kept`)).toBe(42);
     expect(pageRequests()).toBe(0);
+
+    // A note's link is passed on from its click handler as a plain link click, which goes to
+    // the browser; a script that opens a window on its own gets nothing.
+    await session.run(`window.open(arguments[0]);`, `http://127.0.0.1:${serverPort}/scripted`);
+    await session.run(
+      `const b = document.createElement('button'); b.id = 'note-link'; b.textContent = 'note link';
+       const href = arguments[0];
+       b.onclick = () => { const a = document.createElement('a'); a.href = href; a.rel = 'noopener noreferrer'; a.click(); };
+       b.style = 'position:fixed;left:400px;top:400px;z-index:99999;font-size:40px;pointer-events:auto';
+       document.body.appendChild(b);`,
+      `http://127.0.0.1:${serverPort}/opened`,
+    );
+    const button = await session.post<Record<string, string>>('/element', { using: 'css selector', value: '#note-link' });
+    await session.post(`/element/${Object.values(button)[0]}/click`, {});
+    const both = await waitFor('the browser to be asked again', () => {
+      const text = readFileSync(browserLog, 'utf8');
+      return text.includes('/opened') ? text : undefined;
+    });
+    expect(both.trim().split('\n')).toEqual([`http://127.0.0.1:${serverPort}/clicked`, `http://127.0.0.1:${serverPort}/opened`]);
+    expect(await session.get('/url')).toBe('tolven://localhost/index.html');
   });
 });
 

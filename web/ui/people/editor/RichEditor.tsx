@@ -29,7 +29,14 @@ function textOfSafely(doc: unknown): string {
 function openLink(event: MouseEvent): boolean {
   const anchor = (event.target as HTMLElement | null)?.closest?.('a');
   const href = safeHref(anchor?.getAttribute('href'));
-  if (href && /^https?:/i.test(href)) window.open(href, '_blank', 'noopener,noreferrer');
+  if (href && /^https?:/i.test(href)) {
+    // The host hands a clicked web link to the user's browser; WebKit never asks it about
+    // window.open, so the click is passed on as a plain link click.
+    const link = document.createElement('a');
+    link.href = href;
+    link.rel = 'noopener noreferrer';
+    link.click();
+  }
   return true;
 }
 
