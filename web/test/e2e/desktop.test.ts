@@ -129,10 +129,11 @@ describe('one host driven through WebDriver', () => {
     expect(await sizeHints()).toMatch(/program specified maximum size: 300 by 220/);
     await harness.tool('xdotool', ['key', 'ctrl+shift+l']);
     await waitFor('the input shape to cover the window', async () => ((await inputShape()) === '[[0,0,300,220]]' ? true : undefined));
-    expect(await sizeHints()).not.toMatch(/maximum size/);
+    // The page's handler makes the window resizable right after the input shape, as its own step.
+    await waitFor('the size to be free', async () => (/maximum size/.test(await sizeHints()) ? undefined : true));
     await harness.tool('xdotool', ['key', 'ctrl+shift+l']);
     await waitFor('the input shape to empty again', async () => ((await inputShape()) === '[]' ? true : undefined));
-    expect(await sizeHints()).toMatch(/program specified maximum size: 300 by 220/);
+    await waitFor('the size to be pinned again', async () => (/program specified maximum size: 300 by 220/.test(await sizeHints()) ? true : undefined));
 
     // Held down, a shortcut is one press however long the key repeats.
     await harness.tool('xdotool', ['keydown', 'ctrl+shift+o']);

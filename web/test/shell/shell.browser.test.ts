@@ -401,8 +401,10 @@ describe('update bar, toasts, dialogs and the guard', () => {
         ['plain', 'Just so you know'],
       ]),
     );
-    const top = await toasts.first().evaluate((e) => e.getBoundingClientRect().top);
-    expect(top).toBeGreaterThanOrEqual(60);
+    // Toasts slide in from above; where one settles is what the user sees.
+    await expect
+      .poll(() => toasts.first().evaluate((e) => e.getBoundingClientRect().top), { timeout: 5000 })
+      .toBeGreaterThanOrEqual(60);
     await page.context().close();
   });
 
