@@ -1,6 +1,7 @@
 #pragma once
-// HTTP semantics of the presence server as a pure function of a request, so
-// routing, validation and CORS are tested without sockets.
+// HTTP semantics of the presence server as a function of a request and the
+// service: routing, validation, rate limits and CORS, with no sockets in sight
+// (the network sessions only translate Beast's messages to and from these).
 #include <functional>
 #include <string>
 #include <utility>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/validation.hpp"
+#include "src/websocket_frames.hpp"
 #include "src/websocket_session.hpp"
 
 namespace presence::net {
@@ -198,12 +199,10 @@ void HttpSession::upgrade(http::request<http::string_body> req, const std::strin
   if (req.method() != http::verb::get || key.empty() || key.size() > 64 ||
       req[http::field::sec_websocket_version] != "13")
     return respond(Api::error(400, "invalid WebSocket handshake"), req.version(), false);
-  websocket::detail::sec_ws_accept_type accept;
-  websocket::detail::make_sec_ws_accept(accept, key);
   stream_.expires_never();
   log::info("subscribe", {{"server", server}});
   std::make_shared<WebsocketSession>(stream_.release_socket(), ctx_, server, address_)
-      ->run(std::string(accept.data(), accept.size()));
+      ->run(websocketAccept(std::string_view(key.data(), key.size())));
 }
 
 void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {

@@ -170,7 +170,8 @@ void lockDatabase(const std::string& path) {
   // Kept open (and locked) for the life of the process.
 }
 
-// Runs fn now and then every period until the context stops.
+// Runs fn once a period, the first time one period after the start (not at
+// once), until the context stops or the timer is cancelled.
 void every(asio::io_context& ioc, std::chrono::milliseconds period, std::function<void()> fn,
            std::vector<std::shared_ptr<asio::steady_timer>>& timers) {
   auto timer = std::make_shared<asio::steady_timer>(ioc);

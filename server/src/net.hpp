@@ -105,7 +105,9 @@ struct ServerContext {
 };
 
 
-// Silent for operation_aborted: that is our own cancellation.
+// Logs a connection's failed step, except the ends that are routine: our own
+// cancellation (operation_aborted, bad_descriptor after a close), timeouts,
+// and peers that reset, hang up (eof) or close their WebSocket.
 void fail(beast::error_code ec, const char* what);
 
 }  // namespace presence::net

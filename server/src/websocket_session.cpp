@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include "src/live_hub.hpp"
+#include "src/websocket_frames.hpp"
 
 namespace presence::net {
 namespace {
@@ -20,22 +21,6 @@ constexpr std::size_t kMaxClientFrame = 4096;
 constexpr auto kSilenceLimit = std::chrono::seconds(65);
 
 enum Opcode : unsigned char { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
-
-std::string frameHeader(unsigned char opcode, std::size_t len) {
-  std::string h;
-  h += static_cast<char>(0x80 | opcode);
-  if (len < 126) {
-    h += static_cast<char>(len);
-  } else if (len < 65536) {
-    h += static_cast<char>(126);
-    h += static_cast<char>((len >> 8) & 0xff);
-    h += static_cast<char>(len & 0xff);
-  } else {
-    h += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((len >> shift) & 0xff);
-  }
-  return h;
-}
 
 LiveMessage controlFrame(unsigned char opcode, const std::string& payload = {}) {
   return std::make_shared<const std::string>(frameHeader(opcode, payload.size()) + payload);

@@ -470,7 +470,9 @@ TEST_P(ServiceTest, AnAddressBringsOnlySoManyNewInstallationsAndCharactersADay) 
     for (const auto& id : s.ids) pings.push_back(livePing(id));
     auto r = send(*s.install, pings, false, *s.address);
     EXPECT_EQ(r.quotaExceeded, s.refused) << "step " << i;
-    if (s.refused) EXPECT_FALSE(repo->findCharacter("he4000:" + s.ids.back())) << "step " << i;
+    if (s.refused) {
+      EXPECT_FALSE(repo->findCharacter("he4000:" + s.ids.back())) << "step " << i;
+    }
     ++i;
   }
   // A new day starts a new count.
