@@ -9,7 +9,7 @@ namespace presence {
 namespace {
 
 TEST(WebsocketHandshake, AcceptKeyOfTheProtocolsOwnExample) {
-  EXPECT_EQ(websocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZKQTPQFU=");
+  EXPECT_EQ(websocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   // The pair commonly quoted beside it, from a real browser's handshake.
   EXPECT_EQ(websocketAccept("x3JJHMbDL1EzLkh9GBhXDw=="), "HSmrc0sMlYUkAGmm5OPpG2HaGWk=");
 }
