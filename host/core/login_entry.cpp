@@ -1,5 +1,7 @@
 #include "login_entry.h"
 
+#include "update_desktop_entry.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,25 +16,6 @@ namespace tolven {
 namespace {
 
 std::string failure(const std::string& path, int err) { return path + ": " + std::strerror(err); }
-
-// One argument of an Exec line: quoted, with the characters that stay special inside
-// quotes escaped, then "%" doubled (field codes) and "\" doubled (the string escape of
-// the desktop file itself).
-std::string execArgument(const std::string& arg) {
-  std::string quoted = "\"";
-  for (const char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  std::string out;
-  for (const char c : quoted) {
-    if (c == '%') out += "%%";
-    else if (c == '\\') out += "\\\\";
-    else out.push_back(c);
-  }
-  return out;
-}
 
 // Creates the folder and its parents, as `mkdir -p` would.
 int makeFolders(const std::string& path) {
@@ -58,7 +41,7 @@ std::string loginEntryText(const LoginEntry& entry) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + entry.name + "\n"
-         "Exec=" + execArgument(entry.executable) + " --minimized\n"
+         "Exec=" + update::desktopExecArgument(entry.executable) + " --minimized\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
