@@ -29,9 +29,9 @@ export function specifiers(text: string): string[] {
   return found;
 }
 
-function resolve(files: Set<string>, from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null;
-  const base = path.resolve(path.dirname(from), spec.replace(/\.(js|mjs)$/, ''));
+function resolve(files: Set<string>, from: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const base = path.resolve(path.dirname(from), specifier.replace(/\.(js|mjs)$/, ''));
   for (const c of [base, base + '.ts', base + '.tsx', path.join(base, 'index.ts'), path.join(base, 'index.tsx')]) {
     if (files.has(c)) return c;
   }

@@ -35,17 +35,17 @@ type Obj = Record<string, unknown>;
 
 const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-function propOk(spec: PropShape, value: unknown): boolean {
-  const type = spec.type ?? typeof spec.default;
+function propOk(shape: PropShape, value: unknown): boolean {
+  const type = shape.type ?? typeof shape.default;
   if (typeof value !== type) return false;
   if (typeof value === 'number' && !Number.isFinite(value)) return false;
-  return !spec.values || spec.values.includes(value);
+  return !shape.values || shape.values.includes(value);
 }
 
 function cleanProps(raw: unknown, schema: Record<string, PropShape>): Obj {
   const out: Obj = {};
   if (!isObj(raw)) return out;
-  for (const [name, spec] of Object.entries(schema)) if (name in raw && propOk(spec, raw[name])) out[name] = raw[name];
+  for (const [name, prop] of Object.entries(schema)) if (name in raw && propOk(prop, raw[name])) out[name] = raw[name];
   return out;
 }
 
@@ -53,9 +53,9 @@ function cleanStyles(raw: unknown, shape: SchemaShape): Obj {
   const out: Obj = {};
   if (!isObj(raw)) return out;
   for (const [name, value] of Object.entries(raw)) {
-    const spec = shape.styles[name];
-    if (!spec) continue;
-    if (spec.propSchema === 'boolean' ? value === true : typeof value === 'string') out[name] = value;
+    const style = shape.styles[name];
+    if (!style) continue;
+    if (style.propSchema === 'boolean' ? value === true : typeof value === 'string') out[name] = value;
   }
   return out;
 }
@@ -127,18 +127,18 @@ function paragraphOf(raw: unknown): Obj {
 
 function cleanBlock(raw: unknown, shape: SchemaShape): Obj | null {
   if (!isObj(raw)) return typeof raw === 'string' ? paragraphOf(raw) : null;
-  const spec = typeof raw.type === 'string' ? shape.blocks[raw.type] : undefined;
+  const blockShape = typeof raw.type === 'string' ? shape.blocks[raw.type] : undefined;
   const children = cleanBlocks(raw.children, shape);
   let block: Obj;
-  if (!spec) {
+  if (!blockShape) {
     block = paragraphOf(raw);
-  } else if (spec.content === 'table') {
+  } else if (blockShape.content === 'table') {
     const table = cleanTable(raw.content, shape);
-    block = table ? { type: raw.type, props: cleanProps(raw.props, spec.propSchema), content: table } : paragraphOf(raw);
-  } else if (spec.content === 'inline') {
-    block = { type: raw.type, props: cleanProps(raw.props, spec.propSchema), content: cleanInline(raw.content, shape) };
+    block = table ? { type: raw.type, props: cleanProps(raw.props, blockShape.propSchema), content: table } : paragraphOf(raw);
+  } else if (blockShape.content === 'inline') {
+    block = { type: raw.type, props: cleanProps(raw.props, blockShape.propSchema), content: cleanInline(raw.content, shape) };
   } else {
-    block = { type: raw.type, props: cleanProps(raw.props, spec.propSchema) };
+    block = { type: raw.type, props: cleanProps(raw.props, blockShape.propSchema) };
   }
   if (children.length > 0) block.children = children;
   return block;
