@@ -148,6 +148,12 @@ HttpResponse Api::route(const HttpRequest& req) {
   };
   const auto [path, query] = splitTarget(req.target);
   if (req.method == "OPTIONS") return {204, "", {}};
+  // The network edge counted this request for this instance; this counts it
+  // for all of them.
+  if (options_.sharedLimit && options_.addressBurst > 0 && !req.address.empty())
+    if (auto r = options_.sharedLimit("address:" + req.address, options_.addressBurst, options_.rateWindowMs);
+        r && !*r)
+      return rateLimited();
   // HEAD is answered as GET; the network edge sends the headers only.
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   bool known = false;
@@ -160,10 +166,22 @@ HttpResponse Api::route(const HttpRequest& req) {
   return known ? error(405, "method not allowed") : error(404, "not found");
 }
 
+bool Api::limited(const std::string& installId) {
+  if (options_.sharedLimit && options_.rateBurst > 0)
+    if (auto r = options_.sharedLimit("install:" + installId, options_.rateBurst, options_.rateWindowMs)) return !*r;
+  return !limiter_.allow(installId);
+}
+
 HttpResponse Api::health(const HttpRequest&, const Query&) {
   auto report = service_.health();
   json body = {{"ok", report.ok}, {"database", report.ok ? "ok" : report.problem}};
   if (options_.liveSubscribers) body["subscribers"] = options_.liveSubscribers();
+  if (options_.liveFeed) {
+    // Without it this instance's subscribers miss the other instances' players.
+    auto feed = options_.liveFeed();
+    body["liveFeed"] = feed;
+    if (feed != "ok") body["ok"] = report.ok = false;
+  }
   return {report.ok ? 200 : 503, body.dump(), {}};
 }
 

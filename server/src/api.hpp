@@ -40,6 +40,11 @@ struct ApiOptions {
   double addressBurst = 2400;    // requests of any kind per address, same window
   // Reported by the health answer; the network layer knows the number.
   std::function<std::size_t()> liveSubscribers;
+  // Instances sharing a database count requests there, so a client spread
+  // over them gets no more than from one. nullopt from it: count here.
+  std::function<std::optional<bool>(const std::string& key, double burst, double windowMs)> sharedLimit;
+  // State of the live channel between instances ("ok" or what is wrong).
+  std::function<std::string()> liveFeed;
 };
 
 class Api {
@@ -68,7 +73,7 @@ class Api {
   HttpResponse getHeat(const HttpRequest&, const Query&);
   HttpResponse getActivity(const HttpRequest&, const Query&);
   HttpResponse postTestClock(const HttpRequest&, const Query&);
-  bool limited(const std::string& installId) { return !limiter_.allow(installId); }
+  bool limited(const std::string& installId);
 
   PresenceService& service_;
   ApiOptions options_;

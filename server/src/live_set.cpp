@@ -70,4 +70,11 @@ std::size_t LiveSet::size() const {
   return n;
 }
 
+std::vector<std::string> LiveSet::servers() const {
+  std::vector<std::string> out;
+  for (const auto& [server, players] : byServer_)
+    if (!players.empty()) out.push_back(server);
+  return out;
+}
+
 }  // namespace presence

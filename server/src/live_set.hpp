@@ -23,6 +23,7 @@ class LiveSet {
   // Live players an installation owns, on every server.
   std::vector<Character> ofInstall(const std::string& installId) const;
   std::size_t size() const;
+  std::vector<std::string> servers() const;
 
  private:
   void unindex(const Character& c);

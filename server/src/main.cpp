@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "src/http_session.hpp"
@@ -217,6 +218,24 @@ int main(int argc, char** argv) {
     for (auto& o : opts.extraOrigins) apiOptions.allowedOrigins.push_back(o);
     LiveHub hub;
     apiOptions.liveSubscribers = [&hub] { return hub.size(); };
+    // On PostgreSQL any number of instances may serve one community: request
+    // limits are counted in the database on a connection of their own, and
+    // live changes announced by the others arrive through the feed.
+    std::unique_ptr<Repository> limits;
+    std::mutex limitsMutex;
+    std::unique_ptr<LiveFeed> feed;
+    if (isPostgresUrl(opts.db)) {
+      limits = openRepository(opts.db, false);
+      apiOptions.sharedLimit = [&](const std::string& key, double burst, double windowMs) -> std::optional<bool> {
+        std::lock_guard lock(limitsMutex);
+        try {
+          return limits->takeToken(key, burst, windowMs);
+        } catch (const std::exception&) {
+          return std::nullopt;  // counted here until the database answers again
+        }
+      };
+      apiOptions.liveFeed = [&feed] { return feed && feed->connected() ? "ok" : "reconnecting"; };
+    }
     Api api(service, apiOptions);
     // Network threads each run their own io_context, so a connection lives on
     // one thread and needs no strand; one storage thread does JSON decoding,
@@ -233,6 +252,18 @@ int main(int argc, char** argv) {
     asio::thread_pool storagePool(1);
     asio::thread_pool readerPool(2);
     service.setSink(&hub);
+    if (isPostgresUrl(opts.db)) {
+      LiveFeedHandlers handlers;
+      handlers.announcement = [&service](const std::string& payload) { service.applyAnnouncement(payload); };
+      // The first time only closes the gap since start-up; nobody has
+      // subscribed yet to need a new snapshot.
+      handlers.listening = [&service, first = true]() mutable {
+        service.resync(!first);
+        if (!first) log::info("live_resynced");
+        first = false;
+      };
+      feed = openPostgresFeed(opts.db, service.instanceId(), std::move(handlers));
+    }
     SessionRegistry sessions;
     BodyBudget bodies(opts.bodiesInFlightMiB * 1024 * 1024);
     SubscriberSlots slots(opts.maxSubscribers, opts.maxSubscribersPerAddress);
@@ -257,6 +288,16 @@ int main(int argc, char** argv) {
     purge();
     every(ioc, std::chrono::hours(1), purge, timers);
     every(ioc, std::chrono::seconds(10), [&] { asio::post(storagePool, [&] { service.probeWrite(); }); }, timers);
+    if (feed)
+      every(ioc, std::chrono::seconds(10), [&] {
+        asio::post(storagePool, [&] {
+          try {
+            service.purgeAnnouncements();
+          } catch (const std::exception& e) {
+            log::warn("purge_failed", {{"error", e.what()}});
+          }
+        });
+      }, timers);
 
     // Graceful stop: no new connections, subscribers told we are going away,
     // idle connections closed; a request in flight finishes and is answered.
@@ -297,6 +338,7 @@ int main(int argc, char** argv) {
     for (auto& r : running) r.join();
     storagePool.join();
     readerPool.join();
+    feed.reset();
     log::info("stopped");
   } catch (const std::exception& e) {
     log::error("fatal", {{"error", e.what()}});

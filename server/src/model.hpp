@@ -93,6 +93,8 @@ struct Character {
   TimeMs ownerSeen = 0;
   // False once the character went invisible: still owned, no longer listed.
   bool listed = false;
+  // Orders this character's live changes across server instances.
+  std::int64_t liveSeq = 0;
 };
 
 // One stored position, the raw material of the heat map.

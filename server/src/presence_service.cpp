@@ -1,7 +1,9 @@
 #include "src/presence_service.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,10 +94,16 @@ std::optional<std::string> factionOfClass(const std::string& cls) {
   return it->second;
 }
 
+bool AddressQuota::uncounted(const std::string& address, std::int64_t newInstalls,
+                             std::int64_t newCharacters) const {
+  if (address.empty() || (newInstalls == 0 && newCharacters == 0)) return true;
+  if (installs_ <= 0 && characters_ <= 0) return true;
+  return std::find(exempt_.begin(), exempt_.end(), address) != exempt_.end();
+}
+
 bool AddressQuota::admit(const std::string& address, TimeMs now, std::int64_t newInstalls,
                          std::int64_t newCharacters) {
-  if (address.empty() || (newInstalls == 0 && newCharacters == 0)) return true;
-  if (std::find(exempt_.begin(), exempt_.end(), address) != exempt_.end()) return true;
+  if (uncounted(address, newInstalls, newCharacters)) return true;
   std::lock_guard lock(mutex_);
   const auto day = now / kDayMs;
   if (day != day_) {
@@ -115,8 +123,17 @@ PresenceService::PresenceService(Repository& repo, Clock& clock, ServiceOptions 
     : repo_(repo), reader_(reader), clock_(clock), options_(options),
       encoder_([](const std::string& s) { return std::make_shared<const std::string>(s); }),
       quota_(options.newInstallsPerAddressDay, options.newCharactersPerAddressDay, options.quotaExempt) {
+  std::random_device rd;
+  char id[17];
+  std::snprintf(id, sizeof id, "%08x%08x", rd(), rd());
+  instanceId_ = id;
   std::scoped_lock lock(dbMutex_, liveMutex_);
-  auto active = repo_.activeCharacters(clock_.now() - kLiveWindowMs);
+  loadLive(repo_.activeCharacters(clock_.now() - kLiveWindowMs));
+}
+
+// Replaces the live set with the active characters (under liveMutex_).
+void PresenceService::loadLive(std::vector<Character> active) {
+  live_ = LiveSet();
   // Most recent first, so an installation over its live limit keeps its newest.
   std::sort(active.begin(), active.end(),
             [](const Character& a, const Character& b) { return a.lastActive > b.lastActive; });
@@ -124,6 +141,71 @@ PresenceService::PresenceService(Repository& repo, Clock& clock, ServiceOptions 
   for (const auto& c : active)
     if (++perInstall[c.installId] <= options_.maxLivePerInstall) live_.put(c);
 }
+
+json PresenceService::recordJson(const Character& c) {
+  auto j = playerJson(c);
+  j["installId"] = c.installId;
+  j["ownerSeen"] = c.ownerSeen;
+  j["listed"] = c.listed;
+  j["liveSeq"] = c.liveSeq;
+  return j;
+}
+
+Character PresenceService::fromRecordJson(const json& j) {
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    auto it = j.find(k);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto real = [&](const char* k) -> std::optional<double> {
+    auto it = j.find(k);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<double>();
+  };
+  Character c;
+  c.key = j.at("key").get<std::string>();
+  c.characterId = j.at("characterId").get<std::string>();
+  c.name = j.at("name").get<std::string>();
+  c.server = j.at("server").get<std::string>();
+  c.cls = text("cls");
+  c.disc = text("disc");
+  c.faction = text("faction");
+  c.areaId = text("areaId");
+  c.areaName = text("areaName");
+  c.status = j.at("status").get<std::string>();
+  c.lfrp = j.at("lfrp").get<bool>();
+  if (auto it = j.find("instance"); it != j.end() && !it->is_null()) c.instance = it->get<int>();
+  c.lastActive = j.at("lastActive").get<TimeMs>();
+  c.x = real("x");
+  c.y = real("y");
+  c.h = real("h");
+  c.installId = j.at("installId").get<std::string>();
+  c.ownerSeen = j.at("ownerSeen").get<TimeMs>();
+  c.listed = j.at("listed").get<bool>();
+  c.liveSeq = j.at("liveSeq").get<std::int64_t>();
+  return c;
+}
+
+std::string PresenceService::announcement(std::int64_t seq, const std::vector<LiveChange>& finals,
+                                          const std::string& installId) const {
+  json changes = json::array();
+  for (const auto& f : finals) changes.push_back({recordJson(f.character), f.leave});
+  return json{{"seq", seq}, {"installId", installId}, {"changes", changes}}.dump();
+}
+
+namespace {
+
+// Each character's final state of a batch, in the order of its last record.
+std::vector<LiveChange> finalsOf(const std::vector<LiveChange>& changes) {
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < changes.size(); ++i) last[changes[i].character.key] = i;
+  std::vector<LiveChange> finals;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (last[changes[i].character.key] == i) finals.push_back(changes[i]);
+  return finals;
+}
+
+}  // namespace
 
 json PresenceService::playerJson(const Character& c) {
   json p = {
@@ -164,13 +246,34 @@ void PresenceService::write(F&& body) {
 
 IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& address) {
   IngestResult result;
-  std::vector<LiveChange> changes;
+  std::vector<LiveChange> finals;
+  std::int64_t seq = 0;
   std::set<std::string> servers;
   std::lock_guard dbLock(dbMutex_);
   const TimeMs now = clock_.now();
 
+  // The body may run again when the database asks for a retry.
   write([&] {
+    result = IngestResult{};
+    finals.clear();
+    servers.clear();
+    seq = 0;
+    std::vector<LiveChange> changes;
     std::unordered_map<std::string, std::optional<Character>> known;
+    {
+      // Another instance deciding about the same characters waits for this
+      // transaction, and this one for it: ownership is decided in the database.
+      std::vector<std::string> keys;
+      for (const auto& p : batch.pings) keys.push_back(p.key());
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      repo_.lockCharacters(keys);
+      for (const auto& s : batch.sightings) keys.push_back(s.server + ":" + s.seenBy);
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      auto found = repo_.findCharacters(keys);
+      for (std::size_t i = 0; i < keys.size(); ++i) known.emplace(keys[i], std::move(found[i]));
+    }
     auto lookup = [&](const std::string& key) -> std::optional<Character>& {
       auto it = known.find(key);
       if (it == known.end()) it = known.emplace(key, repo_.findCharacter(key)).first;
@@ -244,33 +347,48 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     // map's thresholds, so each address brings only so many new ones a day.
     if (!shared.empty() || !sightings.empty()) {
       const std::int64_t newInstall = repo_.knownInstall(batch.installId) ? 0 : 1;
-      std::int64_t newCharacters = 0;
-      for (const auto& key : shared)
-        if (!repo_.knownCharacter(key)) ++newCharacters;
-      if (!quota_.admit(address, now, newInstall, newCharacters)) {
+      const std::int64_t newCharacters = repo_.countUnknownCharacters(shared);
+      bool admitted = true;
+      if (!quota_.uncounted(address, newInstall, newCharacters)) {
+        // Counted in the database when instances share it, else here.
+        auto inStore = repo_.takeQuota(address, now / kDayMs, newInstall, newCharacters, quota_.maxInstalls(),
+                                       quota_.maxCharacters());
+        admitted = inStore ? *inStore : quota_.admit(address, now, newInstall, newCharacters);
+      }
+      if (!admitted) {
         result = IngestResult{};
         result.quotaExceeded = true;
-        changes.clear();
         return;
       }
       repo_.recordShares(batch.installId, shared, now);
     }
 
+    finals = finalsOf(changes);
+    if (!finals.empty()) {
+      seq = repo_.nextLiveSeq();
+      for (auto& f : finals) f.character.liveSeq = seq;
+    }
     // A batch often holds many records of one character: its final state is
     // written once.
+    std::vector<Character> save;
     for (const auto& key : touched) {
-      repo_.saveCharacter(*known.at(key));
-      servers.insert(known.at(key)->server);
+      auto& c = *known.at(key);
+      c.liveSeq = seq;
+      save.push_back(c);
+      servers.insert(c.server);
     }
-    for (const auto& key : inCharacter)
-      repo_.markInCharacter(known.at(key)->server, key, batch.installId, now - now % kHourMs);
+    repo_.saveCharacters(save);
+    std::vector<std::pair<std::string, std::string>> ic;
+    for (const auto& key : inCharacter) ic.emplace_back(known.at(key)->server, key);
+    repo_.markInCharacters(ic, batch.installId, now - now % kHourMs);
     repo_.addPositions(positions);
     repo_.addSightings(sightings);
     result.sightings = sightings.size();
+    if (!finals.empty()) repo_.announce(instanceId_, announcement(seq, finals, batch.installId));
   });
 
   for (const auto& server : servers) changed(server);
-  publishChanges(changes, batch.installId);
+  applyChanges(seq, finals, batch.installId);
   return result;
 }
 
@@ -282,16 +400,24 @@ void PresenceService::changed(const std::string& server) {
 
 // Each character's final state of the batch goes out once, in the order of
 // its last record, so one batch costs each subscriber one message per
-// character however many records it held.
-void PresenceService::publishChanges(const std::vector<LiveChange>& changes, const std::string& installId) {
+// character however many records it held. A change older than one already
+// applied (announced late, or read with the database after a reconnect) is
+// skipped: each subscriber sees a character's changes in order, each once.
+void PresenceService::applyChanges(std::int64_t seq, const std::vector<LiveChange>& changes,
+                                   const std::string& installId) {
   if (changes.empty()) return;
-  std::unordered_map<std::string, std::size_t> last;
-  for (std::size_t i = 0; i < changes.size(); ++i) last[changes[i].character.key] = i;
-  std::vector<const LiveChange*> finals;
-  for (std::size_t i = 0; i < changes.size(); ++i)
-    if (last[changes[i].character.key] == i) finals.push_back(&changes[i]);
-
   std::lock_guard liveLock(liveMutex_);
+  std::vector<const LiveChange*> finals;
+  const TimeMs now = clock_.now();
+  for (const auto& c : changes) {
+    if (seq > 0) {
+      auto& applied = seqs_[c.character.key];
+      if (applied.first >= seq) continue;
+      applied = {seq, now};
+    }
+    finals.push_back(&c);
+  }
+  if (finals.empty()) return;
   std::unordered_set<std::string> wasLive;
   for (const auto* f : finals) {
     const auto& c = f->character;
@@ -358,8 +484,55 @@ void PresenceService::subscribe(const std::string& server,
   join(snapshot);
 }
 
+void PresenceService::applyAnnouncement(const std::string& payload) {
+  auto j = json::parse(payload);
+  std::vector<LiveChange> finals;
+  std::set<std::string> servers;
+  for (const auto& change : j.at("changes")) {
+    finals.push_back({fromRecordJson(change.at(0)), change.at(1).get<bool>()});
+    servers.insert(finals.back().character.server);
+  }
+  for (const auto& server : servers) changed(server);
+  applyChanges(j.at("seq").get<std::int64_t>(), finals, j.at("installId").get<std::string>());
+}
+
+void PresenceService::resync(bool tellSubscribers) {
+  std::lock_guard dbLock(dbMutex_);
+  const TimeMs now = clock_.now();
+  // The writer's connection, under dbMutex_: no change of this instance
+  // commits between the read and the new live set.
+  auto recent = repo_.recentCharacters(now - kLiveWindowMs);
+  std::lock_guard liveLock(liveMutex_);
+  auto before = live_.servers();
+  std::vector<Character> active;
+  for (const auto& c : recent) {
+    auto& applied = seqs_[c.key];
+    if (c.liveSeq > applied.first) applied = {c.liveSeq, now};
+    if (c.listed && c.status != "invisible" && c.lastActive > now - kLiveWindowMs) active.push_back(c);
+  }
+  loadLive(std::move(active));
+  std::set<std::string> servers(before.begin(), before.end());
+  for (auto& s : live_.servers()) servers.insert(s);
+  snapshots_.clear();
+  for (const auto& server : servers) {
+    changed(server);
+    if (!tellSubscribers || !sink_) continue;
+    json players = json::array();
+    for (const auto& c : live_.players(server, now - kLiveWindowMs)) players.push_back(playerJson(c));
+    sink_->publish(server, std::make_shared<const std::string>(json{{"type", "snapshot"}, {"players", players}}.dump()));
+  }
+}
+
+void PresenceService::purgeAnnouncements() {
+  std::lock_guard dbLock(dbMutex_);
+  repo_.purgeAnnouncements(clock_.now() - kMinuteMs);
+}
+
 void PresenceService::sweep() {
   std::lock_guard liveLock(liveMutex_);
+  // Long after a character's last change no late announcement of it can come.
+  const TimeMs now = clock_.now();
+  std::erase_if(seqs_, [&](const auto& kv) { return now - kv.second.second > 10 * kMinuteMs; });
   std::map<std::string, std::vector<json>> out;
   for (const auto& c : live_.expire(clock_.now() - kLiveWindowMs))
     out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
@@ -484,14 +657,21 @@ InstallHoldings PresenceService::holdings(const std::string& installId) {
 
 DeleteResult PresenceService::deleteInstall(const std::string& installId) {
   DeleteResult result;
+  std::vector<LiveChange> finals;
+  std::int64_t seq = 0;
   std::lock_guard dbLock(dbMutex_);
-  write([&] { result = repo_.deleteInstall(installId); });
-  std::vector<LiveChange> changes;
-  for (const auto& c : result.characters) {
-    changes.push_back({c, true});
-    changed(c.server);
-  }
-  publishChanges(changes, installId);
+  write([&] {
+    finals.clear();
+    seq = 0;
+    result = repo_.deleteInstall(installId);
+    for (const auto& c : result.characters) finals.push_back({c, true});
+    if (finals.empty()) return;
+    seq = repo_.nextLiveSeq();
+    for (auto& f : finals) f.character.liveSeq = seq;
+    repo_.announce(instanceId_, announcement(seq, finals, installId));
+  });
+  for (const auto& c : result.characters) changed(c.server);
+  applyChanges(seq, finals, installId);
   return result;
 }
 

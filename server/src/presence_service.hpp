@@ -94,6 +94,10 @@ class AddressQuota {
       : installs_(installs), characters_(characters), exempt_(std::move(exempt)) {}
   // Counts the new ones and says yes, or counts nothing and says no.
   bool admit(const std::string& address, TimeMs now, std::int64_t newInstalls, std::int64_t newCharacters);
+  // Nothing to count: no address, nothing new, or an exempt address.
+  bool uncounted(const std::string& address, std::int64_t newInstalls, std::int64_t newCharacters) const;
+  std::int64_t maxInstalls() const { return installs_; }
+  std::int64_t maxCharacters() const { return characters_; }
 
  private:
   std::int64_t installs_, characters_;
@@ -101,6 +105,12 @@ class AddressQuota {
   std::mutex mutex_;
   std::int64_t day_ = -1;
   std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> used_;
+};
+
+// One character's new state on the live channel, or its leaving.
+struct LiveChange {
+  Character character;
+  bool leave = false;
 };
 
 class PresenceService {
@@ -132,6 +142,17 @@ class PresenceService {
 
   // Sends "leave" for players silent for 45 minutes; drops old sightings.
   void sweep();
+
+  // Several instances on one database. Each announces the live changes it
+  // commits; the others apply them here, each character's in the order they
+  // were committed and each change once.
+  const std::string& instanceId() const { return instanceId_; }
+  void applyAnnouncement(const std::string& payload);
+  // Reads the live set anew from the database (after the announcements may
+  // have been missed); tellSubscribers sends every subscriber a fresh snapshot.
+  void resync(bool tellSubscribers);
+  // Drops announcements every instance has had time to read.
+  void purgeAnnouncements();
   std::int64_t purgeSightings();
 
   // Storage health: a read now, and the outcome of the last write (real or
@@ -144,15 +165,18 @@ class PresenceService {
   Clock& clock() { return clock_; }
 
   static nlohmann::json playerJson(const Character& c);
+  // The whole stored record, as announced to other instances.
+  static nlohmann::json recordJson(const Character& c);
+  static Character fromRecordJson(const nlohmann::json& j);
 
  private:
-  struct LiveChange {
-    Character character;
-    bool leave = false;
-  };
   template <typename F>
   void write(F&& body);
-  void publishChanges(const std::vector<LiveChange>& changes, const std::string& installId);
+  // Seq 0: no ordering needed (one process).
+  void applyChanges(std::int64_t seq, const std::vector<LiveChange>& finals, const std::string& installId);
+  void loadLive(std::vector<Character> active);
+  std::string announcement(std::int64_t seq, const std::vector<LiveChange>& finals,
+                           const std::string& installId) const;
   void publish(const std::string& server, const std::vector<nlohmann::json>& messages);
   void changed(const std::string& server);
   Repository& reader() { return reader_ ? *reader_ : repo_; }
@@ -170,6 +194,10 @@ class PresenceService {
   std::mutex readMutex_;
   std::mutex liveMutex_;
   LiveSet live_;
+  // Last applied change per character, kept a while after it left so a late
+  // announcement cannot bring it back; the time is when it was applied.
+  std::unordered_map<std::string, std::pair<std::int64_t, TimeMs>> seqs_;
+  std::string instanceId_;
   std::unordered_map<std::string, LiveMessage> snapshots_;  // by server, framed
 
   struct Cached {

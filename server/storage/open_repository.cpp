@@ -12,6 +12,9 @@ bool isPostgresUrl(const std::string& db) {
 std::unique_ptr<Repository> openPostgresRepository(const std::string&, bool) {
   throw std::runtime_error("this build has no PostgreSQL support (libpq was not found)");
 }
+std::unique_ptr<LiveFeed> openPostgresFeed(const std::string&, const std::string&, LiveFeedHandlers) {
+  throw std::runtime_error("this build has no PostgreSQL support (libpq was not found)");
+}
 #endif
 
 std::unique_ptr<Repository> openRepository(const std::string& db, bool storeRaw) {

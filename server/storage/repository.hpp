@@ -58,6 +58,51 @@ class Repository {
   virtual void probeWrite(TimeMs at) = 0;
   virtual std::string problem() { return {}; }
 
+  // --- Several server instances over one database ---
+  // The batch's characters stay locked until the transaction ends, so
+  // instances sharing the database decide ownership one after another.
+  virtual void lockCharacters(const std::vector<std::string>& keys) { (void)keys; }
+  virtual std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) {
+    std::vector<std::optional<Character>> out;
+    for (const auto& k : keys) out.push_back(findCharacter(k));
+    return out;
+  }
+  virtual void saveCharacters(const std::vector<Character>& characters) {
+    for (const auto& c : characters) saveCharacter(c);
+  }
+  virtual void markInCharacters(const std::vector<std::pair<std::string, std::string>>& serverAndKeys,
+                                const std::string& installId, TimeMs hourStart) {
+    for (const auto& [server, key] : serverAndKeys) markInCharacter(server, key, installId, hourStart);
+  }
+  virtual std::int64_t countUnknownCharacters(const std::vector<std::string>& keys) {
+    std::int64_t n = 0;
+    for (const auto& k : keys) n += knownCharacter(k) ? 0 : 1;
+    return n;
+  }
+  // Characters whose owner sent anything after sinceMs, whatever their status.
+  virtual std::vector<Character> recentCharacters(TimeMs sinceMs) { return activeCharacters(sinceMs); }
+  // A number that grows with each committed live change, so instances apply
+  // one character's changes in order and each once; 0 = one process only.
+  virtual std::int64_t nextLiveSeq() { return 0; }
+  // Tells the other instances about a live change when the transaction
+  // commits; a store one process owns has nobody to tell.
+  // origin: the announcing instance, so it can skip its own announcements.
+  virtual void announce(const std::string& origin, const std::string& payload) { (void)origin, (void)payload; }
+  virtual void purgeAnnouncements(TimeMs before) { (void)before; }
+  // Limits every instance counts together, kept in the store. nullopt: this
+  // store keeps none (one process counts in memory).
+  virtual std::optional<bool> takeQuota(const std::string& address, std::int64_t day, std::int64_t installs,
+                                        std::int64_t characters, std::int64_t maxInstalls,
+                                        std::int64_t maxCharacters) {
+    (void)address, (void)day, (void)installs, (void)characters, (void)maxInstalls, (void)maxCharacters;
+    return std::nullopt;
+  }
+  // One request from key against a bucket of burst refilled over windowMs.
+  virtual std::optional<bool> takeToken(const std::string& key, double burst, double windowMs) {
+    (void)key, (void)burst, (void)windowMs;
+    return std::nullopt;
+  }
+
   virtual std::int64_t countSightings() = 0;
   virtual std::int64_t countFriends(const std::string& installId) = 0;
   virtual std::int64_t countFeedback(const std::string& installId) = 0;
@@ -71,6 +116,27 @@ struct SqliteOptions {
 std::unique_ptr<Repository> openSqliteRepository(const SqliteOptions& options);
 // url: a libpq connection URL (postgres://...).
 std::unique_ptr<Repository> openPostgresRepository(const std::string& url, bool storeRaw);
+
+// The announcements of the other instances sharing a PostgreSQL database,
+// heard on a connection of its own and handed over on its own thread.
+class LiveFeed {
+ public:
+  virtual ~LiveFeed() = default;  // stops the thread
+  virtual bool connected() const = 0;
+};
+
+struct LiveFeedHandlers {
+  // Another instance's announcement, in commit order.
+  std::function<void(const std::string& payload)> announcement;
+  // Listening again after a start or a lost connection: whatever was
+  // announced meanwhile is not coming, so what changed is read anew.
+  // Throwing counts as the connection lost.
+  std::function<void()> listening;
+};
+
+// origin: this instance, whose own announcements are skipped.
+std::unique_ptr<LiveFeed> openPostgresFeed(const std::string& url, const std::string& origin,
+                                           LiveFeedHandlers handlers);
 
 bool isPostgresUrl(const std::string& db);
 // PostgreSQL for a postgres:// or postgresql:// URL, else SQLite at that path.

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <cstdio>
 #include <random>
@@ -18,8 +19,14 @@ namespace {
 
 class PgError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PgError(const std::string& what, std::string sqlstate = {})
+      : std::runtime_error(what), sqlstate(std::move(sqlstate)) {}
+  std::string sqlstate;
 };
+
+// Another instance's transaction held the other lock; running the
+// transaction again is safe.
+bool retryable(const PgError& e) { return e.sqlstate == "40P01" || e.sqlstate == "40001"; }
 
 using Param = std::optional<std::string>;
 
@@ -29,9 +36,7 @@ std::string num(double v) {
   std::snprintf(b, sizeof b, "%.17g", v);
   return b;
 }
-Param opt(const std::optional<double>& v) { return v ? Param(num(*v)) : std::nullopt; }
 Param opt(const std::optional<int>& v) { return v ? Param(num(static_cast<std::int64_t>(*v))) : std::nullopt; }
-std::string flag(bool b) { return b ? "1" : "0"; }
 
 class Result {
  public:
@@ -168,11 +173,41 @@ INSERT INTO installs SELECT install_id, MIN(first_seen) FROM install_characters 
   ON CONFLICT DO NOTHING;
 CREATE TABLE health (id INTEGER PRIMARY KEY, at BIGINT NOT NULL);
 )sql",
+    // Several instances on one database: live changes ordered per character
+    // and announced to every instance; limits every instance counts together.
+    R"sql(
+ALTER TABLE characters ADD COLUMN live_seq BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX characters_owner_seen ON characters(owner_seen);
+CREATE SEQUENCE live_seq;
+CREATE TABLE live_events (
+  id BIGSERIAL PRIMARY KEY,
+  at BIGINT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX live_events_at ON live_events(at);
+CREATE TABLE address_quota (
+  day BIGINT NOT NULL,
+  address TEXT NOT NULL,
+  installs BIGINT NOT NULL,
+  characters BIGINT NOT NULL,
+  PRIMARY KEY (day, address)
+);
+-- Lost on a crash, which only refills everyone's buckets.
+CREATE UNLOGGED TABLE rate_buckets (
+  key TEXT PRIMARY KEY,
+  tokens DOUBLE PRECISION NOT NULL,
+  at DOUBLE PRECISION NOT NULL
+);
+)sql",
 };
+
+// NOTIFY refuses payloads of 8000 bytes or more; bigger announcements go
+// through live_events and only their id is sent.
+constexpr std::size_t kMaxNotifyBytes = 7900;
 
 const std::string kCharacterColumns =
     "key, server, character_id, install_id, name, cls, disc, faction, area_id, area_name,"
-    " x, y, h, status, lfrp, instance, last_active, owner_seen, listed";
+    " x, y, h, status, lfrp, instance, last_active, owner_seen, listed, live_seq";
 
 class PostgresRepository final : public Repository {
  public:
@@ -188,15 +223,32 @@ class PostgresRepository final : public Repository {
   }
   ~PostgresRepository() override { PQfinish(conn_); }
 
+  // A database that restarted or dropped the connection is reconnected on
+  // the next use; only a transaction that was under way fails.
   void transact(const std::function<void()>& body) override {
-    exec("BEGIN");
-    try {
-      body();
-    } catch (...) {
-      exec("ROLLBACK");
-      throw;
+    for (int attempt = 1;; ++attempt) {
+      reconnectIfLost();
+      try {
+        exec("BEGIN");
+      } catch (const PgError&) {
+        // A connection that looked alive but was not: once more on a new one.
+        if (PQstatus(conn_) == CONNECTION_OK || attempt > 1) throw;
+        continue;
+      }
+      inTransaction_ = true;
+      try {
+        body();
+        exec("COMMIT");
+        inTransaction_ = false;
+        return;
+      } catch (const PgError& e) {
+        rollback();
+        if (!retryable(e) || attempt >= 3) throw;
+      } catch (...) {
+        rollback();
+        throw;
+      }
     }
-    exec("COMMIT");
   }
 
   std::optional<Character> findCharacter(const std::string& key) override {
@@ -205,18 +257,114 @@ class PostgresRepository final : public Repository {
     return readCharacter(r, 0);
   }
 
-  void saveCharacter(const Character& c) override {
-    query("INSERT INTO characters (" + kCharacterColumns +
-              ") VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"
+  void saveCharacter(const Character& c) override { saveCharacters({c}); }
+
+  // One statement for the whole batch: each round trip costs more than the row.
+  void saveCharacters(const std::vector<Character>& characters) override {
+    if (characters.empty()) return;
+    nlohmann::json rows = nlohmann::json::array();
+    auto o = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+    for (const auto& c : characters)
+      rows.push_back({{"key", c.key}, {"server", c.server}, {"character_id", c.characterId},
+                      {"install_id", c.installId}, {"name", c.name}, {"cls", o(c.cls)}, {"disc", o(c.disc)},
+                      {"faction", o(c.faction)}, {"area_id", o(c.areaId)}, {"area_name", o(c.areaName)},
+                      {"x", o(c.x)}, {"y", o(c.y)}, {"h", o(c.h)}, {"status", c.status}, {"lfrp", c.lfrp ? 1 : 0},
+                      {"instance", o(c.instance)}, {"last_active", c.lastActive}, {"owner_seen", c.ownerSeen},
+                      {"listed", c.listed ? 1 : 0}, {"live_seq", c.liveSeq}});
+    query("INSERT INTO characters (" + kCharacterColumns + ") SELECT " + kCharacterColumns +
+              " FROM json_populate_recordset(NULL::characters, $1::json)"
               " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
               " install_id = EXCLUDED.install_id, name = EXCLUDED.name, cls = EXCLUDED.cls, disc = EXCLUDED.disc,"
               " faction = EXCLUDED.faction, area_id = EXCLUDED.area_id, area_name = EXCLUDED.area_name,"
               " x = EXCLUDED.x, y = EXCLUDED.y, h = EXCLUDED.h, status = EXCLUDED.status, lfrp = EXCLUDED.lfrp,"
               " instance = EXCLUDED.instance, last_active = EXCLUDED.last_active,"
-              " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed",
-          {c.key, c.server, c.characterId, c.installId, c.name, c.cls, c.disc, c.faction, c.areaId,
-           c.areaName, opt(c.x), opt(c.y), opt(c.h), c.status, flag(c.lfrp), opt(c.instance),
-           num(c.lastActive), num(c.ownerSeen), flag(c.listed)});
+              " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed, live_seq = EXCLUDED.live_seq",
+          {rows.dump()});
+  }
+
+  std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) override {
+    std::vector<std::optional<Character>> out(keys.size());
+    if (keys.empty()) return out;
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
+    auto r = query("SELECT " + kCharacterColumns +
+                       " FROM characters WHERE key IN (SELECT json_array_elements_text($1::json))",
+                   {nlohmann::json(keys).dump()});
+    for (int i = 0; i < r.rows(); ++i) {
+      auto c = readCharacter(r, i);
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        if (keys[k] == c.key) out[k] = c;
+    }
+    return out;
+  }
+
+  // Locks in one order (by the keys' hashes) so two batches that share
+  // characters wait for each other instead of deadlocking.
+  void lockCharacters(const std::vector<std::string>& keys) override {
+    if (keys.empty()) return;
+    query("SELECT count(pg_advisory_xact_lock(h)) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h"
+          " FROM json_array_elements_text($1::json) AS k ORDER BY 1) AS locks",
+          {nlohmann::json(keys).dump()});
+  }
+
+  std::int64_t countUnknownCharacters(const std::vector<std::string>& keys) override {
+    if (keys.empty()) return 0;
+    return query("SELECT count(*) FROM json_array_elements_text($1::json) AS k"
+                 " WHERE NOT EXISTS (SELECT 1 FROM install_characters WHERE character_key = k)"
+                 " AND NOT EXISTS (SELECT 1 FROM characters WHERE key = k)",
+                 {nlohmann::json(keys).dump()})
+        .integer(0, 0);
+  }
+
+  std::vector<Character> recentCharacters(TimeMs sinceMs) override {
+    return readCharacters(query("SELECT " + kCharacterColumns +
+                                    " FROM characters WHERE owner_seen > $1 OR last_active > $1",
+                                {num(sinceMs)}));
+  }
+
+  std::int64_t nextLiveSeq() override { return query("SELECT nextval('live_seq')", {}).integer(0, 0); }
+
+  void announce(const std::string& origin, const std::string& payload) override {
+    std::string note = origin + " " + payload;
+    if (note.size() > kMaxNotifyBytes) {
+      auto id = query("INSERT INTO live_events (at, payload) VALUES ($1, $2) RETURNING id",
+                      {num(nowMs()), payload})
+                    .text(0, 0);
+      note = origin + " #" + id;
+    }
+    query("SELECT pg_notify('tolven_live', $1)", {note});
+  }
+
+  void purgeAnnouncements(TimeMs before) override {
+    query("DELETE FROM live_events WHERE at < $1", {num(before)});
+    query("DELETE FROM address_quota WHERE day < $1", {num(before / kDayMs - 1)});
+    // A bucket untouched for ten minutes is full again: it says nothing.
+    query("DELETE FROM rate_buckets WHERE at < $1", {num(static_cast<double>(nowMs() - 10 * kMinuteMs))});
+  }
+
+  std::optional<bool> takeQuota(const std::string& address, std::int64_t day, std::int64_t installs,
+                                std::int64_t characters, std::int64_t maxInstalls,
+                                std::int64_t maxCharacters) override {
+    if ((maxInstalls > 0 && installs > maxInstalls) || (maxCharacters > 0 && characters > maxCharacters))
+      return false;
+    return query("INSERT INTO address_quota AS q (day, address, installs, characters) VALUES ($1, $2, $3, $4)"
+                 " ON CONFLICT (day, address) DO UPDATE SET installs = q.installs + EXCLUDED.installs,"
+                 " characters = q.characters + EXCLUDED.characters"
+                 " WHERE ($5 <= 0 OR q.installs + EXCLUDED.installs <= $5)"
+                 " AND ($6 <= 0 OR q.characters + EXCLUDED.characters <= $6) RETURNING 1",
+                 {num(day), address, num(installs), num(characters), num(maxInstalls), num(maxCharacters)})
+               .rows() > 0;
+  }
+
+  // The database's clock, so every instance refills a bucket alike.
+  std::optional<bool> takeToken(const std::string& key, double burst, double windowMs) override {
+    return query("INSERT INTO rate_buckets AS b (key, tokens, at)"
+                 " SELECT $1, $2::double precision - 1, extract(epoch FROM clock_timestamp()) * 1000"
+                 " ON CONFLICT (key) DO UPDATE SET"
+                 " tokens = LEAST($2, b.tokens + (EXCLUDED.at - b.at) * $3) - 1, at = EXCLUDED.at"
+                 " WHERE LEAST($2, b.tokens + (EXCLUDED.at - b.at) * $3) >= 1 RETURNING 1",
+                 {key, num(burst), num(burst / windowMs)})
+               .rows() > 0;
   }
 
   std::vector<Character> listedCharacters(const std::string& server, TimeMs sinceMs) override {
@@ -233,22 +381,48 @@ class PostgresRepository final : public Repository {
   }
 
   void addPositions(const std::vector<Position>& positions) override {
+    if (positions.empty()) return;
+    nlohmann::json rows = nlohmann::json::array();
     for (const auto& p : positions)
-      query("INSERT INTO positions (server, area_id, character_key, install_id, x, y, h, at, historical, raw)"
-            " VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
-            {p.server, p.areaId, p.characterKey, p.installId, num(p.x), num(p.y), num(p.h), num(p.at),
-             flag(p.historical), storeRaw_ ? p.raw : std::nullopt});
+      rows.push_back({{"server", p.server}, {"area_id", p.areaId}, {"character_key", p.characterKey},
+                      {"install_id", p.installId}, {"x", p.x}, {"y", p.y}, {"h", p.h}, {"at", p.at},
+                      {"historical", p.historical ? 1 : 0},
+                      {"raw", storeRaw_ && p.raw ? nlohmann::json(*p.raw) : nlohmann::json(nullptr)}});
+    const std::string columns = "server, area_id, character_key, install_id, x, y, h, at, historical, raw";
+    query("INSERT INTO positions (" + columns + ") SELECT " + columns +
+              " FROM json_populate_recordset(NULL::positions, $1::json)",
+          {rows.dump()});
   }
 
   void addSightings(const std::vector<StoredSighting>& sightings) override {
+    if (sightings.empty()) return;
+    nlohmann::json rows = nlohmann::json::array();
     for (const auto& st : sightings) {
       const auto& g = st.sighting;
-      query("INSERT INTO sightings (server, seen_by, install_id, character_id, character_name, area_id,"
-            " x, y, h, log_ts, received_at, raw) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12)",
-            {g.server, g.seenBy, st.installId, g.characterId, g.characterName, g.areaId, num(g.x), num(g.y),
-             num(g.h), num(static_cast<std::int64_t>(g.logTs)), num(st.receivedAt),
-             storeRaw_ ? g.raw : std::nullopt});
+      rows.push_back({{"server", g.server}, {"seen_by", g.seenBy}, {"install_id", st.installId},
+                      {"character_id", g.characterId}, {"character_name", g.characterName},
+                      {"area_id", g.areaId ? nlohmann::json(*g.areaId) : nlohmann::json(nullptr)},
+                      {"x", g.x}, {"y", g.y}, {"h", g.h}, {"log_ts", static_cast<std::int64_t>(g.logTs)},
+                      {"received_at", st.receivedAt},
+                      {"raw", storeRaw_ && g.raw ? nlohmann::json(*g.raw) : nlohmann::json(nullptr)}});
     }
+    const std::string columns =
+        "server, seen_by, install_id, character_id, character_name, area_id, x, y, h, log_ts, received_at, raw";
+    query("INSERT INTO sightings (" + columns + ") SELECT " + columns +
+              " FROM json_populate_recordset(NULL::sightings, $1::json)",
+          {rows.dump()});
+  }
+
+  void markInCharacters(const std::vector<std::pair<std::string, std::string>>& serverAndKeys,
+                        const std::string& installId, TimeMs hourStart) override {
+    if (serverAndKeys.empty()) return;
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& [server, key] : serverAndKeys)
+      rows.push_back({{"server", server}, {"character_key", key}, {"hour_start", hourStart}, {"install_id", installId}});
+    query("INSERT INTO ic_hours (server, character_key, hour_start, install_id)"
+          " SELECT server, character_key, hour_start, install_id"
+          " FROM json_populate_recordset(NULL::ic_hours, $1::json) ON CONFLICT DO NOTHING",
+          {rows.dump()});
   }
 
   void markInCharacter(const std::string& server, const std::string& characterKey,
@@ -358,10 +532,10 @@ class PostgresRepository final : public Repository {
   void recordShares(const std::string& installId, const std::vector<std::string>& keys, TimeMs at) override {
     query("INSERT INTO installs (install_id, first_seen) VALUES ($1, $2) ON CONFLICT DO NOTHING",
           {installId, num(at)});
-    for (const auto& key : keys)
-      query("INSERT INTO install_characters (install_id, character_key, first_seen) VALUES ($1, $2, $3)"
-            " ON CONFLICT DO NOTHING",
-            {installId, key, num(at)});
+    if (keys.empty()) return;
+    query("INSERT INTO install_characters (install_id, character_key, first_seen)"
+          " SELECT $1, k, $2 FROM json_array_elements_text($3::json) AS k ON CONFLICT DO NOTHING",
+          {installId, num(at), nlohmann::json(keys).dump()});
   }
 
   InstallHoldings holdings(const std::string& installId) override {
@@ -461,6 +635,7 @@ class PostgresRepository final : public Repository {
     c.lastActive = r.integer(i, 16);
     c.ownerSeen = r.integer(i, 17);
     c.listed = r.integer(i, 18) != 0;
+    c.liveSeq = r.integer(i, 19);
     return c;
   }
 
@@ -470,14 +645,28 @@ class PostgresRepository final : public Repository {
     return out;
   }
 
+  static TimeMs nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+
+  // Outside a transaction a statement is tried once more on a new
+  // connection when the old one turned out dead (the database restarted).
   Result query(const std::string& sql, const std::vector<Param>& params) {
+    if (!inTransaction_) reconnectIfLost();
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0));
-    check(r, sql);
-    return r;
+    for (int attempt = 1;; ++attempt) {
+      Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                            nullptr, nullptr, 0));
+      if (!inTransaction_ && attempt == 1 && failed(r) && PQstatus(conn_) != CONNECTION_OK) {
+        reconnectIfLost();
+        continue;
+      }
+      check(r, sql);
+      return r;
+    }
   }
 
   void exec(const std::string& sql) {
@@ -485,17 +674,37 @@ class PostgresRepository final : public Repository {
     check(r, sql);
   }
 
-  void check(const Result& r, const std::string& sql) {
+  static bool failed(const Result& r) {
     auto status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-      throw PgError(sql.substr(0, 40) + ": " + PQerrorMessage(conn_));
+    return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+  }
+
+  void check(const Result& r, const std::string& sql) {
+    if (!failed(r)) return;
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    throw PgError(sql.substr(0, 40) + ": " + PQerrorMessage(conn_), state ? state : "");
+  }
+
+  void rollback() {
+    inTransaction_ = false;
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    Result r(PQexec(conn_, "ROLLBACK"));
+  }
+
+  void reconnectIfLost() {
+    if (PQstatus(conn_) == CONNECTION_OK) return;
+    inTransaction_ = false;
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) throw PgError(std::string("database unavailable: ") + PQerrorMessage(conn_));
+    exec("SET client_min_messages TO warning");
   }
 
   void migrate() {
-    exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     transact([&] {
-      // Serialises concurrent starts against one database.
-      exec("LOCK TABLE schema_version IN EXCLUSIVE MODE");
+      // Instances starting together against one database take turns; even
+      // CREATE TABLE IF NOT EXISTS fails when two run it at once.
+      exec("SELECT pg_advisory_xact_lock(7406181)");
+      exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
       auto r = query("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
       const auto total = static_cast<std::int64_t>(std::size(kMigrations));
       for (auto v = r.integer(0, 0); v < total; ++v) {
@@ -507,6 +716,7 @@ class PostgresRepository final : public Repository {
 
   PGconn* conn_ = nullptr;
   bool storeRaw_;
+  bool inTransaction_ = false;
 };
 
 }  // namespace
