@@ -13,6 +13,9 @@ export default defineConfig({
     exclude: ['node_modules/**', 'dist/**'],
     pool: 'forks',
     maxWorkers: 2,
-    testTimeout: 30000,
+    // Browser and host tests share two cores with builds in CI; a slow machine must not
+    // turn a passing test into a timeout.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

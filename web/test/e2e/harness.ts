@@ -182,8 +182,21 @@ export class HostHarness {
       XDG_RUNTIME_DIR: runtime,
     };
     if (this.options.windowManager) {
-      this.wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: this.env });
-      await waitFor('openbox to manage the screen', () => this.wmRunning(), 10000);
+      const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
+      this.wm = wm;
+      let said = '';
+      wm.stderr!.on('data', (chunk: Buffer) => (said += chunk.toString()));
+      // A loaded machine can take a while to bring openbox up; one that quit will never manage.
+      await waitFor(
+        'openbox to manage the screen',
+        () => {
+          if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${said.trim()}`);
+          return this.wmRunning();
+        },
+        30000,
+      ).catch((e: Error) => {
+        throw new Error(`${e.message}${said ? ` (openbox said: ${said.trim()})` : ''}`);
+      });
     }
     this.port = await freePort();
     this.driver = spawn(DRIVER, [`--port=${this.port}`], { stdio: 'ignore', env: this.env });

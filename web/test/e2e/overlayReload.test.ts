@@ -57,7 +57,8 @@ describe('overlay page (re)load', { timeout: 60000 }, () => {
     const shown = await waitFor('the overlay to show the state', async () => {
       const c = await card();
       seen = c;
-      return c && c.planet === tython ? c : undefined;
+      // State and settings are two messages; the card may show the first before the second lands.
+      return c && c.planet === tython && c.background === 'rgba(6, 9, 26, 0.5)' ? c : undefined;
     }, 30000).catch((e) => {
       throw new Error(`${e.message}; it shows ${JSON.stringify(seen)}`);
     });
