@@ -89,8 +89,27 @@ function tree(pid) {
   return out;
 }
 
+/** CPU ticks so far of every thread of the given processes, keyed "process/thread name:tid". */
+function threads(pids) {
+  const out = new Map();
+  for (const [pid, proc] of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const s = statOf(`${pid}/task/${tid}`);
+      if (s) out.set(`${proc.comm}/${s.comm}:${tid}`, s.cpu);
+    }
+  }
+  return out;
+}
+
 async function measure(pid, ms) {
   const before = tree(pid);
+  const beforeThreads = threads(before);
   const t0 = process.hrtime.bigint();
   await sleep(ms);
   const after = tree(pid);
@@ -102,7 +121,14 @@ async function measure(pid, ms) {
     ticks += d;
     per.push(`${s.comm}:${p}=${((d / CLK_TCK / wall) * 100).toFixed(2)}%`);
   }
-  return { pct: (ticks / CLK_TCK / wall) * 100, per: per.join(' ') };
+  // The busiest threads, to tell a page's script from its compositor or the host's own loop.
+  const busy = [...threads(after)]
+    .map(([name, cpu]) => [name, cpu - (beforeThreads.get(name) ?? 0)])
+    .filter(([, d]) => d > 0)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 8)
+    .map(([name, d]) => `${name}=${((d / CLK_TCK / wall) * 100).toFixed(2)}%`);
+  return { pct: (ticks / CLK_TCK / wall) * 100, per: per.join(' '), busy: busy.join(' ') };
 }
 
 async function main() {
@@ -214,6 +240,8 @@ async function main() {
     console.error(`overlay bench: ${seconds} s per phase, ${rows} rows per push, main window ${mainVisible ? 'shown' : 'hidden'}`);
     console.error(`overlay bench: off: ${off.per}`);
     console.error(`overlay bench: on:  ${on.per}`);
+    console.error(`overlay bench: off threads: ${off.busy}`);
+    console.error(`overlay bench: on threads:  ${on.busy}`);
     console.log(`off_cpu_pct=${off.pct.toFixed(2)}`);
     console.log(`overlay_extra_cpu_pct=${(on.pct - off.pct).toFixed(2)}`);
     console.log(
