@@ -3,7 +3,8 @@
 // most maps (Nar Shaddaa), driven by WebKitWebDriver (--automation exposes the store).
 //   p95_ms_0        95th percentile of the map's frame time (the frame loop's drawing of
 //                   one frame, as the page measures it) while the map pans continuously,
-//                   flat view, no players
+//                   flat view, no players. The web view's clock counts whole milliseconds;
+//                   the page times frames to a few microseconds on it (tolvenMapStats.fineTiming)
 //   p95_ms_500      the same with 500 players spread over the planet, a quarter LFRP
 //   pin_cost_ratio  p95_ms_500 / p95_ms_0 (goal ≤ 1.5)
 //   iso_p95_ms_500  the isometric view panning with the 500 players (goal ≤ 2 × flat)
@@ -15,7 +16,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -106,7 +107,8 @@ const pageHelpers = `
   const wait = (ms) => new Promise((r) => setTimeout(r, ms));
   function crowd(n, lfrpShare) {
     const players = {};
-    const now = store.getState().clock;
+    // active players: a position 5 s old on the wall clock the pins' ages count on
+    const now = Date.now();
     // Nar Shaddaa's framing, spread evenly with a fixed seed
     let seed = 12345;
     const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);
@@ -206,6 +208,7 @@ async function main() {
     await until("the main window's store", () => page('return !!store;'), 30000);
     await page(`store.selectServer('he4000'); store.selectPlanet('nar-shaddaa'); store.setView('map'); store.setHeat(false);`);
     await until('the map canvas', () => page('return !!canvas() && !!window.tolvenMapStats;'), 20000);
+    await page('stats.fineTiming = true;');
     await sleep(1500);
 
     const p95 = (xs) => {
@@ -219,13 +222,13 @@ async function main() {
       await page('return await pan(1);');
       const r = await page(`return await pan(${panSeconds});`);
       if (r.draws.length < 10) throw new Error(`${label}: only ${r.draws.length} frames drawn while panning`);
-      console.error(`bench/map: ${label}: ${r.draws.length} frames, ${r.pins} pins on screen at the end`);
+      console.error(`bench/map: ${label}: ${r.draws.length} frames, ${r.pins} pins on screen at the end, load ${loadavg()[0].toFixed(2)}`);
       return r;
     };
     const flat0 = await run('flat, no players', `store.setState({ livePlayers: {} }); await wait(300);`);
     const flat500 = await run('flat, 500 players', `store.setState({ livePlayers: crowd(500, true) });`);
     const iso500 = await run('isometric, 500 players', `document.querySelector('[data-tool="3D"]').click(); await wait(300);`);
-    await page(`document.querySelector('[data-tool="3D"]').click(); document.querySelector('[data-tool="Fit"]').click();`);
+    await page(`document.querySelector('[data-tool="3D"]').click(); document.querySelector('[data-tool="Fit"]').click(); stats.fineTiming = false;`);
     const idleAnimated = await page(`store.setState({ livePlayers: crowd(500, true) }); return await idleFps(4);`);
     const idle = await page(`store.setState({ livePlayers: crowd(500, false) }); return await idleFps(4);`);
 

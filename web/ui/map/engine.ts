@@ -57,7 +57,8 @@ import {
   stepLevel,
   type ScreenPin,
 } from './picking';
-import { drawPins, fastImage, hasAnimatedPin, makeCanvas, planPins, showNames, type PinPlan } from './pins';
+import { drawPins, fastImage, hasAnimatedPin, makeCanvas, pinLook, planPins, showNames, snap, type PinPlan } from './pins';
+import { Stopwatch } from './stopwatch';
 import { generatedPlanetPicture } from './planetPicture';
 import { drawGrid, drawTiles, planTiles, stackedHeights, tileStore, type TileStore } from './tiles';
 
@@ -101,6 +102,12 @@ export interface MapStats {
   drawMs: number[];
   cam: Camera | null;
   pins: ScreenPin[];
+  /**
+   * Set by the benchmark: draw times to a fraction of a millisecond on this engine's
+   * whole-millisecond clock, at the price of a busy wait of up to 2 ms around each
+   * frame (see `Stopwatch`).
+   */
+  fineTiming?: boolean;
 }
 export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] };
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
@@ -158,6 +165,9 @@ export class MapEngine {
     tx: number;
     ty: number;
     plan: PinPlan[];
+    /** Wall-clock time the pins were drawn for (their ages). */
+    wall: number;
+    names: boolean;
   } | null = null;
   private hoverPos: { x: number; y: number } | null = null;
   private ui: EngineUi | null = null;
@@ -168,6 +178,7 @@ export class MapEngine {
   private heights = new Map<string, number>();
   private unsubscribeTiles: () => void;
   private animated = false;
+  private stopwatch: Stopwatch | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -214,6 +225,7 @@ export class MapEngine {
   setData(d: EngineData): void {
     const prev = this.data;
     this.data = d;
+    const unchanged = prev !== null && this.sameData(prev, d);
     const planetChanged = !prev || prev.planet !== d.planet;
     if (planetChanged) {
       this.frame = viewFrame(d.planet, !!d.entry && d.entry.maps.length > 0);
@@ -232,7 +244,40 @@ export class MapEngine {
     }
     this.animated = hasAnimatedPin(d.players);
     this.follow();
-    this.dirty = true;
+    if (!unchanged || this.pinsAged()) this.dirty = true;
+  }
+
+  /**
+   * Whether new data holds nothing new: the same players (a new list with the same
+   * records, as the store's coarse clock hands over every 30 s) and the same rest.
+   */
+  private sameData(a: EngineData, b: EngineData): boolean {
+    if (
+      a.planet !== b.planet ||
+      a.entry !== b.entry ||
+      a.active !== b.active ||
+      a.hoverKey !== b.hoverKey ||
+      a.search !== b.search ||
+      a.showPhases !== b.showPhases ||
+      a.followMe !== b.followMe ||
+      a.heat !== b.heat ||
+      a.players.length !== b.players.length
+    ) {
+      return false;
+    }
+    return a.players.every((p, i) => p === b.players[i]);
+  }
+
+  /** Whether a pin drawn now would look other than in the last drawn pins (idle, stale ring, age). */
+  private pinsAged(): boolean {
+    const L = this.layer;
+    const d = this.data;
+    if (!L || !d) return true;
+    const wall = Date.now();
+    return d.players.some((p) => {
+      const named = L.names || p.isMe === true || p.key === d.hoverKey;
+      return pinLook(p, L.wall, named) !== pinLook(p, wall, named);
+    });
   }
 
   private hasMaps(): boolean {
@@ -487,9 +532,10 @@ export class MapEngine {
     }
     this.dirty = false;
     this.lastDraw = now;
-    const t0 = performance.now();
+    const watch = mapStats.fineTiming ? (this.stopwatch ??= new Stopwatch(() => performance.now())) : null;
+    const t0 = watch ? watch.start() : performance.now();
     this.draw(now, moving);
-    const spent = performance.now() - t0;
+    const spent = watch ? watch.stop(t0) : performance.now() - t0;
     mapStats.frames++;
     mapStats.drawMs.push(spent);
     mapStats.cam = this.cam;
@@ -569,13 +615,16 @@ export class MapEngine {
    * fling), so a crowd costs one image per frame; it is drawn again when anything else
    * changes, when the map moved further than the margin, or when its time step passes
    * (tags count seconds while names show, stale rings grow by a pixel in 20 s). The
-   * animated part (beacon rings, the own pulse) is drawn beneath it every frame.
+   * animated part (beacon rings, the own pulse) is drawn beneath it every frame. The
+   * layer lands on whole device pixels, so it is copied rather than resampled.
+   * Ages count on the wall clock (`lastActive` is one); animations on the frame's time.
    */
   private drawPinLayer(ctx: CanvasRenderingContext2D, now: number, proj: Projection, width: number, height: number, dpr: number): void {
     const d = this.data!;
     const M = pinLayerMargin;
+    const wall = Date.now();
     const names = showNames(d.players.length, this.cam.scale);
-    const bucket = Math.floor(now / (names ? 1000 : 10000));
+    const bucket = Math.floor(wall / (names ? 1000 : 10000));
     const key = [d.players, d.hoverKey, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
     let L = this.layer;
     const fresh =
@@ -590,7 +639,7 @@ export class MapEngine {
       if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
         const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
         const g = canvas.getContext('2d') as CanvasRenderingContext2D;
-        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [] };
+        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [], wall, names };
         this.layer = L;
       }
       // One plane transform for the frame: a pin's height only lifts it on screen.
@@ -611,7 +660,7 @@ export class MapEngine {
         hoverKey: d.hoverKey,
         search: d.search,
         scale: this.cam.scale,
-        now,
+        now: wall,
         // the layer's count decides the names, not the pins that fit on it
         count: d.players.length,
       });
@@ -625,13 +674,15 @@ export class MapEngine {
       L.key = key;
       L.tx = this.cam.tx;
       L.ty = this.cam.ty;
+      L.wall = wall;
+      L.names = names;
     }
-    const dx = this.cam.tx - L!.tx - M;
-    const dy = this.cam.ty - L!.ty - M;
+    const dx = snap(this.cam.tx - L!.tx - M, dpr);
+    const dy = snap(this.cam.ty - L!.ty - M, dpr);
     this.pins = L!.plan;
     this.pinShift = [dx, dy];
     drawPins(ctx, { pins: L!.plan, t: now, iso: this.iso, dpr, parts: 'animated', dx, dy });
-    ctx.drawImage(L!.image, dx, dy, L!.w, L!.h);
+    ctx.drawImage(L!.image, dx, dy, L!.image.width / dpr, L!.image.height / dpr);
   }
 
   private publishUi(refZ: number | undefined): void {

@@ -3,12 +3,17 @@ import type { PlayerView } from '../../presence';
 import {
   ageText,
   beaconRings,
+  beaconStep,
+  beaconStepRings,
+  beaconSteps,
   hasAnimatedPin,
   nameTag,
+  pinLook,
   pinStyle,
   planPins,
   pulseRadius,
   showNames,
+  snap,
   staleRingRadius,
 } from './pins';
 
@@ -83,6 +88,67 @@ describe('pin style', () => {
     const late = beaconRings(10, 1599)[0]!;
     expect(late.r).toBeCloseTo(39, 1);
     expect(late.alpha).toBeLessThan(0.01);
+  });
+
+  it.each([
+    ['the cycle start', 0, 0],
+    ['a quarter cycle', 400, 16],
+    ['just before a step rounds down', 1600 / 64 / 2 - 0.01, 0],
+    ['halfway to a step rounds up', 1600 / 64 / 2, 1],
+    ['the cycle end wraps to the start', 1599.9, 0],
+    ['a later cycle', 3 * 1600 + 800, 32],
+    ['before the clock start', -400, 48],
+    ['no time at all', NaN, 0],
+  ])('beacon sprite step at %s', (_n, t, k) => {
+    expect(beaconStep(t)).toBe(k);
+  });
+
+  it('a beacon sprite step draws the rings of its time to within a fifth of a pixel', () => {
+    for (let t = 0; t < 3200; t += 7) {
+      const exact = beaconRings(9, t);
+      const drawn = beaconStepRings(9, beaconStep(t));
+      for (let i = 0; i < 2; i++) {
+        // a ring just restarted at 1.3 × radius may be drawn as the end of its cycle, faded out
+        const wrapped = Math.abs(exact[i]!.r - drawn[i]!.r) > 9;
+        if (wrapped) expect(Math.min(exact[i]!.alpha, drawn[i]!.alpha), `t=${t}`).toBeLessThan(0.02);
+        else expect(Math.abs(exact[i]!.r - drawn[i]!.r), `t=${t}`).toBeLessThan(0.2);
+        if (!wrapped) expect(Math.abs(exact[i]!.alpha - drawn[i]!.alpha)).toBeLessThan(0.006);
+      }
+    }
+    expect(beaconSteps * 25).toBe(1600);
+  });
+
+  it.each([
+    [10.3, 1, 10],
+    [10.5, 1, 11],
+    [10.3, 2, 10.5],
+    [10.2, 2, 10],
+    [-3.76, 2, -4],
+    [7.1, 1.5, 22 / 3],
+  ])('%f CSS px snaps to whole device pixels at ratio %f', (v, dpr, want) => {
+    expect(snap(v, dpr)).toBeCloseTo(want, 12);
+    expect(Number.isInteger(Math.round(snap(v, dpr) * dpr * 1e9) / 1e9)).toBe(true);
+  });
+});
+
+describe('what the clock alone changes on a pin', () => {
+  const look = (over: Partial<PlayerView>, age: number, named = true) => pinLook(player({ lastActive: now - age, ...over }), now, named);
+
+  it.each([
+    ['a fresh pin stays the same for its first 45 s', 1000, 44_000, false],
+    ['turning stale adds the ring', 44_000, 46_000, true],
+    ['a stale ring grows in half-pixel steps (10 s)', 100_000, 104_000, false],
+    ['…and shows the next step', 100_000, 111_000, true],
+    ['the age in the tag counts seconds', 60_000, 61_000, true],
+    ['and whole minutes later on', 200_000, 204_000, false],
+    ['turning idle dims the pin', 4 * 60_000, 20 * 60_000, true],
+  ])('%s', (_n, a, b, changed) => {
+    expect(look({}, a) !== look({}, b)).toBe(changed);
+  });
+
+  it('the age counts only where the tag shows', () => {
+    expect(look({}, 60_000, false)).toBe(look({}, 61_000, false));
+    expect(look({ isSeen: true }, 60_000, true)).not.toBe(look({ isSeen: true }, 61_000, true));
   });
 });
 

@@ -1,8 +1,9 @@
 // Player pins: the rules for how each pin looks (pure, tested by table), and the
-// drawing itself. The static body of a pin (glow, disc, outline, beacon ring,
-// initials, status dot) is rendered once into a small sprite and reused every
-// frame, so hundreds of pins cost little more than an empty map while panning;
-// only the animated rings, stale rings and name tags are drawn live.
+// drawing itself. Every part of a pin is rendered once into a small sprite (the body
+// with its glow, beacon ring, initials and status dot; the stale ring; the name tag;
+// the beacon's expanding rings at each step of their cycle) and copied to whole
+// device pixels, where a copy is a plain blit instead of a resampled draw, so
+// hundreds of pins cost little more than an empty map.
 
 import { activityOf, lfrpColor, presenceStatuses, type PlayerView } from '../../presence';
 
@@ -80,10 +81,37 @@ export function pulseRadius(radius: number, t: number): number {
 
 /** The two beacon rings at time t: radius and opacity, half a cycle apart. */
 export function beaconRings(radius: number, t: number): Array<{ r: number; alpha: number }> {
-  return [0, 0.5].map((offset) => {
-    const phase = (((t / lfrpCycleMs + offset) % 1) + 1) % 1;
-    return { r: radius * (1.3 + 2.6 * phase), alpha: 0.55 * (1 - phase) };
-  });
+  return [0, 0.5].map((offset) => ringAt(radius, (((t / lfrpCycleMs + offset) % 1) + 1) % 1));
+}
+
+function ringAt(radius: number, phase: number): { r: number; alpha: number } {
+  return { r: radius * (1.3 + 2.6 * phase), alpha: 0.55 * (1 - phase) };
+}
+
+/**
+ * Steps of the beacon cycle drawn as sprites: 25 ms apart, so a ring is at most
+ * 12.5 ms (under 0.2 px at radius 9) from where the exact time puts it.
+ */
+export const beaconSteps = 64;
+
+/** The sprite step nearest to time t (0 … beaconSteps − 1). */
+export function beaconStep(t: number): number {
+  if (!Number.isFinite(t)) return 0;
+  const phase = (((t / lfrpCycleMs) % 1) + 1) % 1;
+  return Math.round(phase * beaconSteps) % beaconSteps;
+}
+
+/** The two rings of sprite step k: the rings of `beaconRings` at time k / beaconSteps of a cycle. */
+export function beaconStepRings(radius: number, k: number): Array<{ r: number; alpha: number }> {
+  return [0, 0.5].map((offset) => ringAt(radius, (k / beaconSteps + offset) % 1));
+}
+
+/**
+ * A CSS coordinate moved to the nearest whole device pixel: an image of device-pixel
+ * size put there is copied as is, not resampled (several times cheaper).
+ */
+export function snap(v: number, dpr: number): number {
+  return Math.round(v * dpr) / dpr;
 }
 
 export function showNames(playerCount: number, scale: number): boolean {
@@ -110,6 +138,17 @@ export function initialsOf(name: string): string {
     .slice(0, 2)
     .map((w) => [...w][0]!.toUpperCase())
     .join('');
+}
+
+/**
+ * The part of a pin's look that the clock alone changes: idle dimming, the stale ring
+ * in the half-pixel steps it is drawn in, and the age in its name tag when the tag
+ * shows. Equal looks at two times draw the same pin.
+ */
+export function pinLook(p: PlayerView, now: number, named: boolean): string {
+  const s = pinStyle(p, { hovered: false, dimmed: false, now });
+  const ring = s.staleRing === null ? '' : String(Math.round(s.staleRing * 2));
+  return `${s.idle ? 'i' : ''}|${ring}|${named && s.stale ? ageText(s.age) : ''}`;
 }
 
 /** Whether any pin on the planet animates (own pin, or a beacon). */
@@ -187,6 +226,11 @@ function ctxOf(c: AnyCanvas): Canvas2D {
 }
 
 type Drawable = AnyCanvas | ImageBitmap;
+
+/** Draws a sprite at its own pixel size with its top-left corner at CSS (x, y), on whole device pixels. */
+function blit(ctx: Canvas2D, img: Drawable, x: number, y: number, dpr: number): void {
+  ctx.drawImage(img, snap(x, dpr), snap(y, dpr), img.width / dpr, img.height / dpr);
+}
 
 /**
  * A finished sprite as an immutable bitmap where the engine offers one: drawing a
@@ -394,36 +438,38 @@ function shadowSprite(rx: number, dpr: number) {
   return sprite;
 }
 
-/**
- * The expanding rings of every beacon, beneath all pin bodies. Rings of pins of one
- * size and opacity share their radii, so each ring is one path stroked once instead
- * of one stroke per pin.
- */
-function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number): void {
-  const groups = new Map<string, { radius: number; opacity: number; at: number[] }>();
+const beaconSprites = new Map<string, { canvas: Drawable; half: number }>();
+/** Both rings of a beacon at one step of its cycle. */
+function beaconSprite(radius: number, k: number, dpr: number) {
+  const key = `${dpr}|${radius}|${k}`;
+  const hit = beaconSprites.get(key);
+  if (hit) return hit;
+  if (beaconSprites.size > spriteLimit) release(beaconSprites);
+  const half = Math.ceil(radius * 3.9 + 1) + 1;
+  const c = makeCanvas(Math.ceil(2 * half * dpr), Math.ceil(2 * half * dpr));
+  const g = ctxOf(c);
+  g.scale(dpr, dpr);
+  g.lineWidth = 1.5;
+  g.strokeStyle = lfrpColor;
+  for (const ring of beaconStepRings(radius, k)) {
+    g.globalAlpha = ring.alpha;
+    g.beginPath();
+    g.arc(half, half, ring.r, 0, Math.PI * 2);
+    g.stroke();
+  }
+  const sprite = { canvas: frozen(c), half };
+  beaconSprites.set(key, sprite);
+  return sprite;
+}
+
+/** The expanding rings of every beacon, beneath all pin bodies: one sprite per pin. */
+function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number): void {
+  const k = beaconStep(t);
   for (const pin of pins) {
     if (!pin.style.lfrp) continue;
-    const key = `${pin.style.radius}|${pin.style.opacity}`;
-    let g = groups.get(key);
-    if (!g) {
-      g = { radius: pin.style.radius, opacity: pin.style.opacity, at: [] };
-      groups.set(key, g);
-    }
-    g.at.push(pin.x + dx, pin.y + dy);
-  }
-  if (groups.size === 0) return;
-  ctx.lineWidth = 1.5;
-  ctx.strokeStyle = lfrpColor;
-  for (const g of groups.values()) {
-    for (const ring of beaconRings(g.radius, t)) {
-      ctx.globalAlpha = g.opacity * ring.alpha;
-      ctx.beginPath();
-      for (let i = 0; i < g.at.length; i += 2) {
-        ctx.moveTo(g.at[i]! + ring.r, g.at[i + 1]!);
-        ctx.arc(g.at[i]!, g.at[i + 1]!, ring.r, 0, Math.PI * 2);
-      }
-      ctx.stroke();
-    }
+    const sprite = beaconSprite(pin.style.radius, k, dpr);
+    ctx.globalAlpha = pin.style.opacity;
+    blit(ctx, sprite.canvas, pin.x + dx - sprite.half, pin.y + dy - sprite.half, dpr);
   }
   ctx.globalAlpha = 1;
 }
@@ -451,7 +497,7 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
   const { t, iso, dpr } = model;
   const parts = model.parts ?? 'all';
   if (parts !== 'static') {
-    drawAnimated(ctx, model.pins, t, model.dx ?? 0, model.dy ?? 0);
+    drawAnimated(ctx, model.pins, t, model.dx ?? 0, model.dy ?? 0, dpr);
     if (parts === 'animated') return;
   }
   for (const pin of model.pins) {
@@ -459,25 +505,24 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
     ctx.globalAlpha = s.opacity;
     if (iso) {
       const sh = shadowSprite(s.me ? 12 : 9, dpr);
-      ctx.drawImage(sh.canvas, x - sh.w / 2, y + s.radius * 0.9 - sh.h / 2, sh.w, sh.h);
+      blit(ctx, sh.canvas, x - sh.w / 2, y + s.radius * 0.9 - sh.h / 2, dpr);
     }
     if (s.staleRing !== null) {
       const ring = staleSprite(s.staleRing, s.seen, dpr);
-      ctx.drawImage(ring.canvas, x - ring.half, y - ring.half, ring.half * 2, ring.half * 2);
+      blit(ctx, ring.canvas, x - ring.half, y - ring.half, dpr);
     }
     const sprite = spriteFor(player, s, dpr);
-    const size = sprite.half * 2;
-    ctx.drawImage(sprite.canvas, x - sprite.half, y - sprite.half, size, size);
+    blit(ctx, sprite.canvas, x - sprite.half, y - sprite.half, dpr);
     if (pin.showName) {
       const tag = tagFor(nameTag(player, s), s.lfrp, dpr);
-      ctx.drawImage(tag.canvas, Math.round(x - tag.w / 2), Math.round(y + s.radius + 5), tag.w, tag.h);
+      blit(ctx, tag.canvas, Math.round(x - tag.w / 2), Math.round(y + s.radius + 5), dpr);
     }
   }
   ctx.globalAlpha = 1;
 }
 
 /** The own pin's pulse and every beacon's rings, beneath the pin bodies. */
-function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number): void {
+function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number): void {
   for (const pin of pins) {
     if (!pin.style.pulse) continue;
     ctx.globalAlpha = pin.style.opacity;
@@ -487,6 +532,6 @@ function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: nu
     ctx.strokeStyle = 'rgba(224, 242, 254, 0.45)';
     ctx.stroke();
   }
-  drawBeacons(ctx, pins, t, dx, dy);
+  drawBeacons(ctx, pins, t, dx, dy, dpr);
   ctx.globalAlpha = 1;
 }
