@@ -268,4 +268,78 @@ describe('map view in Chromium', () => {
     await expect(page.locator('[data-testid="map-legend"]').textContent()).resolves.toContain('Heatmap');
     expect(errors).toEqual([]);
   }, 60_000);
+
+  it('draws an old position with its stale ring, and redraws on a clock tick only when a pin changed', async () => {
+    // Alderaan, where the user's own (pulsing) pin never is: nothing on the map animates
+    await page.evaluate(() => {
+      const s = (window as any).tolvenStore;
+      s.setHeat(false);
+      s.setFollowMe(false);
+      s.selectPlanet('alderaan');
+    });
+    await until('Alderaan shows', async () => (await page.locator('.map-view').getAttribute('data-planet')) === 'alderaan');
+    await page.locator('[data-tool="Fit"]').click();
+    const key = 'he4000:690000000200001';
+    /** One player on Alderaan whose position is `age` ms old; resolves once a frame drew it. */
+    const put = async (age: number) => {
+      const before = (await probe(page)).frames;
+      await page.evaluate(
+        ([k, a]) => {
+          const s = (window as any).tolvenStore;
+          s.setState({
+            livePlayers: {
+              [k]: { key: k, id: k.split(':')[1], name: 'Oren Tash', server: 'he4000', cls: null, disc: null, faction: null,
+                planetId: '137438987583', areaName: 'Alderaan', x: -300, y: -800, z: 40, heading: 0, status: 'ic', lfrp: false,
+                instance: null, hue: 200, lastActive: Date.now() - a },
+            },
+          });
+        },
+        [key, age] as const,
+      );
+      return until('the pin is drawn', async () => {
+        const p = await probe(page);
+        return p.frames > before && p.pins.length === 1 && p.pins[0]!.key === key ? p.pins[0] : undefined;
+      });
+    };
+    // the upper half of a circle of radius 21 about the pin, clear of its glow and its name tag
+    const arc = async (x: number, y: number) => {
+      const out: number[] = [];
+      for (let deg = 200; deg <= 340; deg += 8) {
+        const [r, g, b] = await pixel(page, x + 21 * Math.cos((deg * Math.PI) / 180), y + 21 * Math.sin((deg * Math.PI) / 180));
+        out.push(r + g + b);
+      }
+      return out;
+    };
+    const fresh = await put(1000);
+    const clear = await arc(fresh.x, fresh.y);
+    // two minutes old: a dashed ring of radius 9 + 6 + 120000 / 20000 = 21
+    const old = await put(120_000);
+    expect([old.x, old.y]).toEqual([fresh.x, fresh.y]);
+    const ringed = await arc(old.x, old.y);
+    expect(ringed.filter((v, i) => v - clear[i]! > 15).length).toBeGreaterThanOrEqual(3);
+
+    const settled = async () => {
+      let last = -1;
+      return until('the map is still', async () => {
+        const f = (await probe(page)).frames;
+        const still = f === last;
+        last = f;
+        await new Promise((r) => setTimeout(r, 300));
+        return still ? f : undefined;
+      });
+    };
+    // the store's clock hands over a new list of the same players: the ring (next step at
+    // 125 s) and the tag's "2m" are unchanged, so no frame is drawn
+    const quiet = await settled();
+    await page.evaluate(() => (window as any).tolvenStore.setState({ clock: Date.now() }));
+    await new Promise((r) => setTimeout(r, 600));
+    expect((await probe(page)).frames).toBe(quiet);
+    // at 50 s the tag counts seconds: a tick a second later draws the new age
+    await put(50_000);
+    await new Promise((r) => setTimeout(r, 1100));
+    const before = await settled();
+    await page.evaluate(() => (window as any).tolvenStore.setState({ clock: Date.now() }));
+    await until('the clock tick draws the new age', async () => (await probe(page)).frames > before, 5000);
+    expect(errors).toEqual([]);
+  }, 60_000);
 });
