@@ -32,6 +32,11 @@ void LiveHub::publishMany(const std::string& server, const std::vector<LiveMessa
   deliver(server, std::make_shared<const std::string>(std::move(frames)));
 }
 
+bool LiveHub::following(const std::string& server) {
+  std::lock_guard lock(mutex_);
+  return servers_.count(server) > 0;
+}
+
 void LiveHub::deliver(const std::string& server, const LiveMessage& frame) {
   struct Group {
     asio::any_io_executor thread;

@@ -22,6 +22,7 @@ class LiveHub final : public LiveSink {
   void publish(const std::string& server, const LiveMessage& message) override;
   // The messages' frames are joined into one buffer: one write per subscriber.
   void publishMany(const std::string& server, const std::vector<LiveMessage>& messages) override;
+  bool following(const std::string& server) override;
   void closeAll();
   void keepAlive();
   std::size_t size();

@@ -64,6 +64,11 @@ std::vector<Character> LiveSet::ofInstall(const std::string& installId) const {
   return out;
 }
 
+std::size_t LiveSet::countOfInstall(const std::string& installId) const {
+  auto it = byInstall_.find(installId);
+  return it == byInstall_.end() ? 0 : it->second.size();
+}
+
 std::size_t LiveSet::size() const {
   std::size_t n = 0;
   for (const auto& [server, players] : byServer_) n += players.size();

@@ -22,6 +22,7 @@ class LiveSet {
   std::vector<Character> players(const std::string& server, TimeMs cutoff) const;
   // Live players an installation owns, on every server.
   std::vector<Character> ofInstall(const std::string& installId) const;
+  std::size_t countOfInstall(const std::string& installId) const;
   std::size_t size() const;
   std::vector<std::string> servers() const;
 

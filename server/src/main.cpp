@@ -4,6 +4,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -191,6 +192,11 @@ void every(asio::io_context& ioc, std::chrono::milliseconds period, std::functio
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Batches are parsed, stored and announced in large short-lived buffers;
+  // handing their memory back to the system after each one cost more than
+  // keeping it for the next.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   auto opts = parseArgs(argc, argv);
   log::setQuiet(opts.quiet);
   try {

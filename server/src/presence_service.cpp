@@ -430,8 +430,8 @@ void PresenceService::applyChanges(std::int64_t seq, const std::vector<LiveChang
   // this batch, the earliest).
   std::unordered_set<std::string> evicted;
   std::map<std::string, std::vector<json>> out;
-  auto mine = live_.ofInstall(installId);
-  if (mine.size() > options_.maxLivePerInstall) {
+  if (live_.countOfInstall(installId) > options_.maxLivePerInstall) {
+    auto mine = live_.ofInstall(installId);
     std::unordered_map<std::string, std::size_t> order;
     for (std::size_t i = 0; i < finals.size(); ++i) order[finals[i]->character.key] = i + 1;
     auto rank = [&](const Character& c) {
@@ -450,9 +450,21 @@ void PresenceService::applyChanges(std::int64_t seq, const std::vector<LiveChang
     }
   }
 
+  // Messages are built only for game servers someone here follows; the
+  // shared snapshot is stale either way.
+  std::unordered_map<std::string, bool> followed;
+  auto follows = [&](const std::string& server) {
+    auto [it, fresh] = followed.try_emplace(server, false);
+    if (fresh) {
+      snapshots_.erase(server);
+      it->second = sink_ && sink_->following(server);
+    }
+    return it->second;
+  };
   for (const auto* f : finals) {
     const auto& c = f->character;
     const bool gone = f->leave || evicted.count(c.key);
+    if (!follows(c.server)) continue;
     if (gone) {
       if (wasLive.count(c.key)) out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
     } else {
@@ -465,7 +477,7 @@ void PresenceService::applyChanges(std::int64_t seq, const std::vector<LiveChang
 void PresenceService::publish(const std::string& server, const std::vector<json>& messages) {
   if (messages.empty()) return;
   snapshots_.erase(server);
-  if (!sink_) return;
+  if (!sink_ || !sink_->following(server)) return;
   std::vector<LiveMessage> encoded;
   encoded.reserve(messages.size());
   for (const auto& m : messages) encoded.push_back(std::make_shared<const std::string>(m.dump()));

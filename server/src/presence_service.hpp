@@ -30,6 +30,8 @@ class LiveSink {
   virtual void publishMany(const std::string& server, const std::vector<LiveMessage>& messages) {
     for (const auto& m : messages) publish(server, m);
   }
+  // False when nobody follows this game server here: its messages need not be built.
+  virtual bool following(const std::string& server) { (void)server; return true; }
 };
 
 struct IngestResult {

@@ -1,7 +1,10 @@
 // Load generator for tools/bench/presence-server. Plain POSIX sockets and
 // epoll (no Beast), so the client costs little next to the server it measures.
-//   presence-server-client PORT SERVER_PID [SUBSCRIBERS]
+//   presence-server-client PORT[,PORT...] SERVER_PID [SUBSCRIBERS]
 // Prints: ingest_pings_per_s=N fanout_p99_ms=N floor_p99_ms=N fanout_ratio=N idle_conn_kib=N
+// With several ports (instances sharing one database) the ingest clients and
+// the subscribers are spread over them, pings are posted to the first, and it
+// prints: pg_ingest_pings_per_s=N pg_fanout_p99_ms=N
 //
 // The floor is the same fan-out without the server: one thread writing the
 // same frame to as many connected loopback sockets with plain non-blocking
@@ -33,17 +36,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 int port = 0;
+std::vector<int> ports;
 
 double msSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-int connectLoopback() {
+int connectLoopback(int to = port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket: " + std::string(strerror(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_port = htons(static_cast<uint16_t>(to));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     throw std::runtime_error("connect: " + std::string(strerror(errno)));
@@ -136,7 +140,7 @@ double ingest() {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      int fd = connectLoopback();
+      int fd = connectLoopback(ports[static_cast<std::size_t>(c) % ports.size()]);
       for (int b = 0; b < batches; ++b) {
         std::vector<std::string> list;
         for (int i = 0; i < perBatch; ++i)
@@ -305,7 +309,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PORT SERVER_PID [SUBSCRIBERS]\n", argv[0]);
     return 2;
   }
-  port = std::atoi(argv[1]);
+  for (const char* p = argv[1]; *p;) {
+    ports.push_back(std::atoi(p));
+    while (*p && *p != ',') ++p;
+    if (*p) ++p;
+  }
+  port = ports.front();
+  const bool cluster = ports.size() > 1;
   int serverPid = std::atoi(argv[2]);
   int subscribers = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
@@ -318,7 +328,7 @@ int main(int argc, char** argv) {
     std::vector<Subscriber> subs(static_cast<std::size_t>(subscribers));
     for (int i = 0; i < subscribers; ++i) {
       auto& s = subs[static_cast<std::size_t>(i)];
-      s.fd = connectLoopback();
+      s.fd = connectLoopback(ports[static_cast<std::size_t>(i) % ports.size()]);
       writeAll(s.fd,
                "GET /v1/live?server=he4000 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
@@ -389,6 +399,10 @@ int main(int argc, char** argv) {
     const double fanout = p99(latencies);
     for (auto& s : subs) close(s.fd);
     close(ep);
+    if (cluster) {
+      std::printf("pg_ingest_pings_per_s=%.0f pg_fanout_p99_ms=%.1f\n", pingsPerSecond, fanout);
+      return 0;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double floor = floorP99(subscribers, rounds, frameBytes);
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -177,13 +178,19 @@ CREATE TABLE health (id INTEGER PRIMARY KEY, at BIGINT NOT NULL);
     // and announced to every instance; limits every instance counts together.
     R"sql(
 ALTER TABLE characters ADD COLUMN live_seq BIGINT NOT NULL DEFAULT 0;
-CREATE INDEX characters_owner_seen ON characters(owner_seen);
+-- Every live record rewrites its character: with no index on the columns a
+-- record changes and room left in each page, the rewrite touches no index.
+DROP INDEX characters_server;
+CREATE INDEX characters_server ON characters(server, listed);
+ALTER TABLE characters SET (fillfactor = 70);
 CREATE SEQUENCE live_seq;
 CREATE TABLE live_events (
   id BIGSERIAL PRIMARY KEY,
   at BIGINT NOT NULL,
   payload TEXT NOT NULL
 );
+-- Read once by each instance within moments: not worth compressing.
+ALTER TABLE live_events ALTER COLUMN payload SET STORAGE EXTERNAL;
 CREATE INDEX live_events_at ON live_events(at);
 CREATE TABLE address_quota (
   day BIGINT NOT NULL,
@@ -292,8 +299,7 @@ class PostgresRepository final : public Repository {
                    {nlohmann::json(keys).dump()});
     for (int i = 0; i < r.rows(); ++i) {
       auto c = readCharacter(r, i);
-      for (std::size_t k = 0; k < keys.size(); ++k)
-        if (keys[k] == c.key) out[k] = c;
+      if (auto it = at.find(c.key); it != at.end()) out[it->second] = std::move(c);
     }
     return out;
   }
@@ -658,8 +664,7 @@ class PostgresRepository final : public Repository {
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     for (int attempt = 1;; ++attempt) {
-      Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                            nullptr, nullptr, 0));
+      Result r = run(sql, values);
       if (!inTransaction_ && attempt == 1 && failed(r) && PQstatus(conn_) != CONNECTION_OK) {
         reconnectIfLost();
         continue;
@@ -667,6 +672,24 @@ class PostgresRepository final : public Repository {
       check(r, sql);
       return r;
     }
+  }
+
+  // Each statement is parsed and planned once per connection: the text of
+  // every statement is fixed in this file, so their number is bounded.
+  Result run(const std::string& sql, const std::vector<const char*>& values) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "s" + std::to_string(prepared_.size());
+      Result p(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(values.size()), nullptr));
+      // Failing to prepare (a broken connection, an aborted transaction)
+      // is reported by running the statement unprepared.
+      if (failed(p))
+        return Result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                   nullptr, nullptr, 0));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
+    return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                 nullptr, 0));
   }
 
   void exec(const std::string& sql) {
@@ -694,6 +717,7 @@ class PostgresRepository final : public Repository {
   void reconnectIfLost() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     inTransaction_ = false;
+    prepared_.clear();  // they went with the old connection
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) throw PgError(std::string("database unavailable: ") + PQerrorMessage(conn_));
     exec("SET client_min_messages TO warning");
@@ -717,6 +741,7 @@ class PostgresRepository final : public Repository {
   PGconn* conn_ = nullptr;
   bool storeRaw_;
   bool inTransaction_ = false;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
 };
 
 }  // namespace
