@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace tolven::linux_host {
 
-// The time of the animation frame after the first one that had the application's content
-// in the document, so that content has been painted by then. WebKitGTK records no
-// first-contentful-paint entry to use instead.
+// WebKitGTK records no first-contentful-paint entry, so the page watches its own frames.
 const char* const kFirstPaintProbe = R"js(
 window.__tolvenFirstPaint = new Promise((resolve) => {
   const frame = () => {
@@ -17,6 +16,24 @@ window.__tolvenFirstPaint = new Promise((resolve) => {
   };
   requestAnimationFrame(frame);
 });)js";
+
+void whenFirstPainted(WebKitWebView* view, std::function<void(double epochMs)> done) {
+  static constexpr const char* kWait = "return await window.__tolvenFirstPaint;";
+  webkit_web_view_call_async_javascript_function(
+      view, kWait, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(double)>> done(static_cast<std::function<void(double)>*>(data));
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        double at = -1;
+        if (value != nullptr) {
+          if (jsc_value_is_number(value)) at = jsc_value_to_double(value);
+          g_object_unref(value);
+        }
+        (*done)(at);
+      },
+      new std::function<void(double)>(std::move(done)));
+}
 
 bool tracingStartup() {
   static const bool enabled = [] {
@@ -32,22 +49,12 @@ void traceStage(const char* stage) {
   std::fflush(stdout);
 }
 
-void traceFirstPaint(WebKitWebView* view) {
+void traceFirstPaint(double epochMs) {
   static bool traced = false;
-  if (traced || !tracingStartup()) return;
+  if (traced || !tracingStartup() || epochMs < 0) return;
   traced = true;
-  static constexpr const char* kProbe = "return await window.__tolvenFirstPaint;";
-  webkit_web_view_call_async_javascript_function(
-      view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value == nullptr) return;
-        std::printf("tolven-trace first-paint-epoch-ms=%.1f source=content-frame\n", jsc_value_to_double(value));
-        std::fflush(stdout);
-        g_object_unref(value);
-      },
-      nullptr);
+  std::printf("tolven-trace first-paint-epoch-ms=%.1f source=content-frame\n", epochMs);
+  std::fflush(stdout);
 }
 
 }  // namespace tolven::linux_host

@@ -13,20 +13,34 @@ struct LoadOrder {
   WebKitWebView* overlay = nullptr;
   std::string overlayUri;
   bool overlayStarted = false;
+  bool mainFinished = false;
 };
 
-// WebKitGTK can mix up injected content between views of one context that start loading
-// at the same moment, so the overlay loads only once the main page has finished.
+// Both pages share one web process and its one main thread: the overlay's page would
+// compete with the main page's first paint, so it loads once that has happened. A page
+// that never paints still gets its overlay after a while.
+constexpr guint kOverlayFallbackMs = 4000;
+
+void startOverlay(LoadOrder* order) {
+  if (order->overlayStarted || order->overlay == nullptr) return;
+  order->overlayStarted = true;
+  webkit_web_view_load_uri(order->overlay, order->overlayUri.c_str());
+}
+
 void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* order = static_cast<LoadOrder*>(data);
   static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
   traceStage(kStages[event]);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  if (!order->overlayStarted && order->overlay != nullptr) {
-    order->overlayStarted = true;
-    webkit_web_view_load_uri(order->overlay, order->overlayUri.c_str());
-  }
-  traceFirstPaint(view);
+  if (event != WEBKIT_LOAD_FINISHED || order->mainFinished) return;
+  order->mainFinished = true;
+  whenFirstPainted(view, [order](double at) {
+    traceFirstPaint(at);
+    startOverlay(order);
+  });
+  g_timeout_add(kOverlayFallbackMs, +[](gpointer data) {
+    startOverlay(static_cast<LoadOrder*>(data));
+    return G_SOURCE_REMOVE;
+  }, order);
 }
 
 gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -61,7 +75,7 @@ std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup
     PageInfo info = setup.info;
     info.label = def.label;
     std::string injected = injectedScript(info);
-    if (related == nullptr && tracingStartup()) injected += kFirstPaintProbe;
+    if (related == nullptr) injected += kFirstPaintProbe;
     HostWindow w = createHostWindow(def, context, related, injected, setup.pattern, setup.automation, setup.dev);
     applyCloseRule(w);
     installNavigationPolicy(w.view, setup.origin);
