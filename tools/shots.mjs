@@ -25,17 +25,14 @@
 // Runs inside its own network namespace when it can (unshare), so the demo's presence
 // server may take the built-in address 127.0.0.1:8787 even when another one runs.
 
-import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDemo } from './demo.mjs';
+import { DRIVER, enterPrivateNetwork, hostSession, sleep, startXvfb, until } from './lib/desktop.mjs';
 
 const toolsDir = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(toolsDir, '..');
-const DRIVER = '/usr/bin/WebKitWebDriver';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const KEY = { control: '\uE009', shift: '\uE008', escape: '\uE00C', enter: '\uE007', tab: '\uE004', meta: '\uE03D' };
 
@@ -54,89 +51,12 @@ const build = path.resolve(repo, opt('--build') ?? process.env.TOLVEN_BUILD_DIR 
 const only = opt('--scenes')?.split(',').map((s) => s.trim()).filter(Boolean);
 
 // A private network namespace: loopback only, port 8787 free whatever runs outside.
-if (!process.env.TOLVEN_SHOTS_NETNS) {
-  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
-  const probe = spawnSync('unshare', [...unshareArgs, 'true']);
-  if (probe.status === 0) {
-    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...args], {
-      stdio: 'inherit',
-      env: { ...process.env, TOLVEN_SHOTS_NETNS: '1' },
-    });
-    process.exit(r.status ?? 1);
-  }
-  console.error('shots: no private network namespace (unshare failed); using the machine\'s loopback');
-} else if (spawnSync('ip', ['link', 'set', 'lo', 'up']).status !== 0) {
-  console.error('shots: cannot bring up loopback in the private network namespace (is iproute2 installed?)');
-  process.exit(1);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, probe, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v !== undefined && v !== null && v !== false) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdio[3].on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
-}
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-  async call(method, url, body) {
-    const res = await fetch(this.base + url, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const data = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
-    return data.value;
-  }
-}
+enterPrivateNetwork(import.meta.url, 'shots');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-function makeShot(driver, sid, outDir, saved) {
+function makeShot(driver, sid, page, outDir, saved) {
   const s = `/session/${sid}`;
-  const page = async (body, ...pageArgs) => {
-    const r = await driver.call('POST', `${s}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
-        (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
-      args: pageArgs,
-    });
-    if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
-    return r.ok;
-  };
   const find = async (selector) => {
     const el = await driver.call('POST', `${s}/element`, { using: 'css selector', value: selector });
     const id = el?.[ELEMENT] ?? el?.ELEMENT;
@@ -256,26 +176,12 @@ async function main() {
       x.proc.kill('SIGTERM');
       await new Promise((r) => x.proc.once('exit', r));
     });
-    const port = await freePort();
-    const driverProc = spawn(DRIVER, [`--port=${port}`], {
-      stdio: 'ignore',
+    const session = await hostSession({
+      host,
       env: { ...demo.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '' },
     });
-    stops.unshift(async () => {
-      if (driverProc.exitCode === null) {
-        driverProc.kill('SIGTERM');
-        await new Promise((r) => driverProc.once('exit', r));
-      }
-    });
-    const driver = new Driver(port);
-    await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok);
-    const created = await driver.call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
-    });
-    const sid = created.sessionId;
-    stops.unshift(() => driver.call('DELETE', `/session/${sid}`).catch(() => undefined));
-    await driver.call('POST', `/session/${sid}/timeouts`, { script: 30000 });
-    const shot = makeShot(driver, sid, outDir, saved);
+    stops.unshift(session.stop);
+    const shot = makeShot(session.driver, session.sid, session.page, outDir, saved);
     await until('the main window\'s store', () => shot.page('return !!store;'), 90000);
     await shot.size(1440, 900);
     // Wait for the game link to follow the live log and the crowd to arrive.

@@ -19,12 +19,13 @@
 // presence server can take the built-in address.
 // Run: tools/bench/host-startup [--runs N] [--no-demo] (build first: ./tolven.sh build).
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { descendants, enterPrivateNetwork, median, sleep, startXvfb } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -42,52 +43,7 @@ for (const file of [binary, floorBinary]) {
   }
 }
 
-if (withDemo && !process.env.TOLVEN_BENCH_NETNS) {
-  const how = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
-  if (spawnSync('unshare', [...how, 'true']).status === 0) {
-    const r = spawnSync('unshare', [...how, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-      stdio: 'inherit',
-      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
-    });
-    process.exit(r.status ?? 1);
-  }
-} else if (process.env.TOLVEN_BENCH_NETNS && spawnSync('ip', ['link', 'set', 'lo', 'up']).status !== 0) {
-  console.error('cannot bring up loopback in the private network namespace (is iproute2 installed?)');
-  process.exit(1);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
-}
-
-function descendants(pid) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const found = [pid];
-  for (let i = 0; i < found.length; i++) {
-    for (const [child, parent] of parents) if (parent === found[i]) found.push(child);
-  }
-  return found;
-}
+if (withDemo) enterPrivateNetwork(import.meta.url, 'bench');
 
 function pssKiB(pid) {
   try {
@@ -136,11 +92,6 @@ async function startOnce(program, env, measureMemory) {
   return { ms: firstPaint.at - started, source: firstPaint.source, memory };
 }
 
-function median(list) {
-  const sorted = [...list].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 function report(label, memory, times) {
   for (const p of memory.parts) console.error(`  ${label.padEnd(6)} ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
   if (memory.strangers.length > 0) {
@@ -150,7 +101,7 @@ function report(label, memory, times) {
   console.error(`  ${label} warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
 }
 
-const { proc: xvfb, display } = await startXvfb();
+const { proc: xvfb, display } = await startXvfb({ width: 1920, height: 1080 });
 const data = mkdtempSync(join(tmpdir(), 'tolven-bench-'));
 let demo = null;
 if (withDemo) {

@@ -15,25 +15,23 @@
 // a throw-away home and a presence server of its own on the built-in address inside a private
 // network namespace. Run: tools/bench/people [--runs N] (build first: ./tolven.sh build).
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { DRIVER, enterPrivateNetwork, hostSession, median, sleep, startXvfb, until } from '../lib/desktop.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
 const build = path.resolve(repo, process.env.TOLVEN_BUILD_DIR ?? 'build');
 const host = path.join(build, 'host', 'tolven');
 const presenceBin = path.join(build, 'server', 'tolven-presence');
-const DRIVER = '/usr/bin/WebKitWebDriver';
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
 const listen = '127.0.0.1:8787';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 for (const [file, hint] of [
   [host, 'build first (./tolven.sh build)'],
@@ -47,40 +45,7 @@ for (const [file, hint] of [
 }
 
 // The host talks to the built-in presence address; a private network namespace frees it.
-if (!process.env.TOLVEN_BENCH_NETNS) {
-  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
-  if (spawnSync('unshare', [...unshareArgs, 'true']).status === 0) {
-    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-      stdio: 'inherit',
-      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
-    });
-    process.exit(r.status ?? 1);
-  }
-  console.error('bench: no private network namespace (unshare failed); using the machine\'s loopback');
-} else {
-  spawnSync('ip', ['link', 'set', 'lo', 'up']);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, probe, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v !== undefined && v !== null && v !== false) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+enterPrivateNetwork(import.meta.url, 'bench');
 
 function startPresence(db) {
   return new Promise((resolve, reject) => {
@@ -126,49 +91,6 @@ async function populate(url, from, count) {
     if (!res.ok) throw new Error(`populating: HTTP ${res.status} ${await res.text()}`);
   }
 }
-
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdio[3].on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
-}
-
-function driverFor(port) {
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, url, body) => {
-    const res = await fetch(base + url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const data = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
-    return data.value;
-  };
-  return { base, call };
-}
-
-/** Runs an async function body in the page with `store` and `args`; returns its value. */
-function pageRunner(driver, sid) {
-  return async (body, ...args) => {
-    const r = await driver.call('POST', `/session/${sid}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
-        const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-        const tick = () => new Promise((r) => setTimeout(r, 0));
-        (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
-      args,
-    });
-    if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
-    return r.ok;
-  };
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** One timed switch to the registry: to the first frame after the table's rows reached the page. */
 const registrySwitch = `
@@ -223,18 +145,10 @@ async function main() {
       ...process.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', HOME: home,
       XDG_DATA_HOME: path.join(temp, 'data'), XDG_CONFIG_HOME: path.join(temp, 'config'), XDG_CACHE_HOME: path.join(temp, 'cache'),
     };
-    const port = await freePort();
-    const driverProc = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env });
-    stops.unshift(() => driverProc.kill('SIGTERM'));
-    const driver = driverFor(port);
-    await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`)).ok);
-    const { sessionId: sid } = await driver.call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
-    });
-    stops.unshift(() => driver.call('DELETE', `/session/${sid}`).catch(() => undefined));
-    await driver.call('POST', `/session/${sid}/timeouts`, { script: 120000 });
+    const session = await hostSession({ host, env, scriptMs: 120000 });
+    stops.unshift(session.stop);
+    const { driver, sid, page } = session;
     await driver.call('POST', `/session/${sid}/window/rect`, { width: 1440, height: 900 });
-    const page = pageRunner(driver, sid);
     await until("the main window's store", () => page('return !!store;'), 30000);
     await page(`store.openModal(null); store.setState({ journal: [] }); store.setView('journal');`);
 

@@ -1,0 +1,163 @@
+// What our programs that drive the real host share: a private X display, a free port,
+// WebKitWebDriver sessions, polling, and a private network namespace so a presence server
+// of their own can take the built-in address whatever runs on the machine.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { fileURLToPath } from 'node:url';
+
+export const DRIVER = '/usr/bin/WebKitWebDriver';
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Re-runs the calling script inside a new network namespace (loopback only) and exits with
+ * its status; inside it, brings loopback up and returns true. Returns false when no
+ * namespace can be made: the script then carries on with the machine's loopback.
+ */
+export function enterPrivateNetwork(scriptUrl, label) {
+  const flag = 'TOLVEN_PRIVATE_NETNS';
+  if (process.env[flag]) {
+    if (spawnSync('ip', ['link', 'set', 'lo', 'up']).status !== 0) {
+      console.error(`${label}: cannot bring up loopback in the private network namespace (is iproute2 installed?)`);
+      process.exit(1);
+    }
+    return true;
+  }
+  const how = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
+  if (spawnSync('unshare', [...how, 'true']).status === 0) {
+    const r = spawnSync('unshare', [...how, process.execPath, fileURLToPath(scriptUrl), ...process.argv.slice(2)], {
+      stdio: 'inherit',
+      env: { ...process.env, [flag]: '1' },
+    });
+    process.exit(r.status ?? 1);
+  }
+  console.error(`${label}: no private network namespace (unshare failed); using the machine's loopback`);
+  return false;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/** Polls `probe` until it gives something other than undefined, null or false. */
+export async function until(what, probe, ms = 20000) {
+  const end = Date.now() + ms;
+  let lastError;
+  for (;;) {
+    let v;
+    try {
+      v = await probe();
+    } catch (e) {
+      lastError = e;
+    }
+    if (v !== undefined && v !== null && v !== false) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${lastError ? ` (last error: ${lastError.message})` : ''}`);
+    await sleep(100);
+  }
+}
+
+/** Xvfb on the first free display (it tells which through -displayfd). */
+export async function startXvfb({ width = 1920, height = 1200 } = {}) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { proc, display };
+}
+
+/** A WebDriver endpoint: `call(method, url, body)` answers the value or throws its error. */
+export function webDriver(port) {
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+    return data.value;
+  };
+  return { base, call };
+}
+
+/**
+ * Starts WebKitWebDriver in `env` and a session running the host with `args`. Returns the
+ * driver, the session id, `page(body, ...args)` running an async function body in the
+ * page (with `store`, `frame()`, `tick()` and `args` in scope) and `stop()`.
+ */
+export async function hostSession({ host, env, args = ['--automation'], scriptMs = 30000 }) {
+  const port = await freePort();
+  const proc = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env });
+  const driver = webDriver(port);
+  const stopDriver = async () => {
+    if (proc.exitCode === null) {
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+    }
+  };
+  try {
+    await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`)).ok);
+    const { sessionId: sid } = await driver.call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args } } },
+    });
+    await driver.call('POST', `/session/${sid}/timeouts`, { script: scriptMs });
+    const page = async (body, ...pageArgs) => {
+      const r = await driver.call('POST', `/session/${sid}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
+          const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+          const tick = () => new Promise((r) => setTimeout(r, 0));
+          (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
+            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+        args: pageArgs,
+      });
+      if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
+      return r.ok;
+    };
+    const stop = async () => {
+      await driver.call('DELETE', `/session/${sid}`).catch(() => undefined);
+      await stopDriver();
+    };
+    return { driver, sid, page, stop };
+  } catch (e) {
+    await stopDriver();
+    throw e;
+  }
+}
+
+/** `pid` and every process below it. */
+export function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  const found = [pid];
+  for (let i = 0; i < found.length; i++) {
+    for (const [child, parent] of parents) if (parent === found[i]) found.push(child);
+  }
+  return found;
+}
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
