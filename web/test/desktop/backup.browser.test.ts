@@ -3,60 +3,33 @@
  * and local storage in Chromium: the plain-browser save (a download), the merge into
  * what the second profile already holds, and a refused file that changes nothing.
  */
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import { readFileSync } from 'node:fs';
+import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromiumOptions } from '../support/chromium';
+import { startModulePageServer, type ModulePageServer } from '../support/modulePage';
 
-const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-let vite: ViteDevServer;
+let server: ModulePageServer;
 let origin: string;
-let profile: string;
 
 beforeAll(async () => {
-  profile = mkdtempSync(path.join(tmpdir(), 'tolven-backup-'));
-  vite = await createServer({
-    root: webRoot,
-    configFile: false,
-    logLevel: 'silent',
-    cacheDir: path.join(profile, 'vite-cache'),
-    optimizeDeps: { noDiscovery: true, include: [] },
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-    plugins: [
-      {
-        name: 'blank-page',
-        configureServer(server) {
-          server.middlewares.use('/__blank', (_req, res) => {
-            res.setHeader('content-type', 'text/html');
-            res.end('<!doctype html><title>backup</title>');
-          });
-        },
-      },
-    ],
-  });
-  await vite.listen();
-  origin = `http://127.0.0.1:${(vite.httpServer!.address() as { port: number }).port}`;
+  server = await startModulePageServer('backup');
+  origin = server.origin;
 });
 
 afterAll(async () => {
-  await vite?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await server?.close();
 });
 
-async function withProfile<T>(name: string, fn: (page: Page, ctx: BrowserContext) => Promise<T>): Promise<T> {
-  const ctx = await chromium.launchPersistentContext(path.join(profile, name), { ...chromiumOptions, acceptDownloads: true });
-  try {
-    const page = await ctx.newPage();
-    await page.goto(origin + '/__blank');
-    return await fn(page, ctx);
-  } finally {
-    await ctx.close();
-  }
+function withProfile<T>(name: string, fn: (page: Page, ctx: BrowserContext) => Promise<T>): Promise<T> {
+  return server.withProfile(
+    name,
+    async (ctx) => {
+      const page = await ctx.newPage();
+      await page.goto(origin + '/__blank');
+      return fn(page, ctx);
+    },
+    { acceptDownloads: true },
+  );
 }
 
 // The page-side helpers, passed as text: a function here would be rewritten by the test
@@ -98,9 +71,7 @@ describe('backups in Chromium', () => {
         page.evaluate(`(async () => { ${pageSetup} state = await load(); await backup.saveBackup(store, 1000); })()`),
       ]);
       expect(download.suggestedFilename()).toMatch(/^tolven-backup-\d{4}-\d\d-\d\d-\d{4}\.json$/);
-      const saved = path.join(profile, 'saved.json');
-      await download.saveAs(saved);
-      return readFileSync(saved, 'utf8');
+      return readFileSync(await download.path(), 'utf8');
     });
     expect(JSON.parse(file)).toMatchObject({ format: 'tolven-backup', version: 1 });
 

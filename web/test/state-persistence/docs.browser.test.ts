@@ -2,61 +2,23 @@
  * The document store in a real browser engine: IndexedDB in Chromium, through the
  * development server's own module transform, across a full browser restart.
  */
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromiumOptions } from '../support/chromium';
+import { startModulePageServer, type ModulePageServer } from '../support/modulePage';
 
-const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-let vite: ViteDevServer;
+let server: ModulePageServer;
 let origin: string;
-let profile: string;
 
 beforeAll(async () => {
-  profile = mkdtempSync(path.join(tmpdir(), 'tolven-chromium-'));
-  vite = await createServer({
-    root: webRoot,
-    configFile: false,
-    logLevel: 'silent',
-    // The page imports one plain module; no dependency scan, and no cache shared with other servers.
-    cacheDir: path.join(profile, 'vite-cache'),
-    optimizeDeps: { noDiscovery: true, include: [] },
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-    plugins: [
-      {
-        name: 'blank-page',
-        configureServer(server) {
-          server.middlewares.use('/__blank', (_req, res) => {
-            res.setHeader('content-type', 'text/html');
-            res.end('<!doctype html><title>docs</title>');
-          });
-        },
-      },
-    ],
-  });
-  await vite.listen();
-  const address = vite.httpServer!.address() as { port: number };
-  origin = `http://127.0.0.1:${address.port}`;
+  server = await startModulePageServer('docs');
+  origin = server.origin;
 });
 
 afterAll(async () => {
-  await vite?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await server?.close();
 });
 
-async function withPage<T>(fn: (ctx: BrowserContext) => Promise<T>): Promise<T> {
-  const ctx = await chromium.launchPersistentContext(path.join(profile, 'chromium'), chromiumOptions);
-  try {
-    return await fn(ctx);
-  } finally {
-    await ctx.close();
-  }
-}
+const withPage = <T>(fn: (ctx: BrowserContext) => Promise<T>): Promise<T> => server.withProfile('chromium', fn);
 
 describe('DocStore in Chromium', () => {
   it('lists by prefix, lets the later write win, and loads everything after a browser restart', async () => {
