@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
   libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev openbox xdotool x11-utils dbus dbus-x11
+  xdg-desktop-portal
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium
   procps curl

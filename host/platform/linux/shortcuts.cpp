@@ -47,11 +47,25 @@ struct ShortcutEvents {
   }
 };
 
+namespace {
+
+bool waylandSession(bool x11Display) {
+  const char* display = g_getenv("WAYLAND_DISPLAY");
+  return !x11Display || (display != nullptr && *display != '\0') || g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
+}
+
+}  // namespace
+
 void GlobalShortcuts::start(Deliver deliver) {
   deliver_ = std::move(deliver);
   GdkDisplay* display = gdk_display_get_default();
-  supported_ = display != nullptr && GDK_IS_X11_DISPLAY(display);
-  if (!supported_) return;
+  const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+  if (waylandSession(x11) && portal_.start([this](const std::string& id, bool pressed) { portalFired(id, pressed); })) {
+    mode_ = Mode::Portal;
+    return;
+  }
+  if (!x11) return;
+  mode_ = Mode::X11;
   keybinder_init();
   // By default keybinder matches the "cooked" key, what the modifiers make of it: Shift+O
   // arrives as "O" with Shift used up, which never equals "<Control><Shift>o", so a
@@ -62,11 +76,38 @@ void GlobalShortcuts::start(Deliver deliver) {
   gdk_window_add_filter(gdk_get_default_root_window(), ShortcutEvents::filter, this);
 }
 
+void GlobalShortcuts::portalFired(const std::string& id, bool pressed) {
+  for (auto& [gtk, binding] : bindings_) {
+    if (binding->shortcut != id || binding->down == pressed) continue;
+    binding->down = pressed;
+    deliver_(binding->owner, binding->shortcut, pressed ? "Pressed" : "Released");
+    return;
+  }
+}
+
+void GlobalShortcuts::bindInPortal() {
+  std::vector<PortalShortcuts::Shortcut> shortcuts;
+  for (const auto& [gtk, binding] : bindings_) {
+    shortcuts.push_back({binding->shortcut, "Tolven: " + binding->shortcut, PortalShortcuts::triggerFor(gtk)});
+  }
+  portal_.bind(std::move(shortcuts));
+}
+
 CommandResult GlobalShortcuts::add(const std::string& shortcut, const std::string& owner) {
-  if (!supported_) return CommandResult::failure("global shortcuts are not available on this desktop");
+  if (mode_ == Mode::Off) return CommandResult::failure("global shortcuts are not available on this desktop");
   const Accelerator accelerator = parseAccelerator(shortcut);
   if (accelerator.gtk.empty()) return CommandResult::failure(accelerator.error);
   if (bindings_.count(accelerator.gtk) != 0) return CommandResult::failure("shortcut " + shortcut + " is already registered");
+  if (mode_ == Mode::Portal) {
+    if (PortalShortcuts::triggerFor(accelerator.gtk).empty()) {
+      return CommandResult::failure("shortcut " + shortcut + " has no key on this keyboard");
+    }
+    // The desktop may ask the user about the keys; its answer comes later and a refusal
+    // leaves them unbound, which the page cannot tell from keys never pressed.
+    bindings_[accelerator.gtk] = new Binding{this, shortcut, accelerator.gtk, owner, 0, false};
+    bindInPortal();
+    return CommandResult::json(nullptr);
+  }
   guint keyval = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_parse(accelerator.gtk.c_str(), &keyval, &modifiers);
@@ -88,7 +129,7 @@ CommandResult GlobalShortcuts::add(const std::string& shortcut, const std::strin
 }
 
 void GlobalShortcuts::unbind(Binding* binding) {
-  keybinder_unbind(binding->gtk.c_str(), ShortcutEvents::pressed);
+  if (mode_ == Mode::X11) keybinder_unbind(binding->gtk.c_str(), ShortcutEvents::pressed);
   delete binding;
 }
 
@@ -97,12 +138,15 @@ CommandResult GlobalShortcuts::remove(const std::string& shortcut) {
   if (it == bindings_.end()) return CommandResult::json(nullptr);
   unbind(it->second);
   bindings_.erase(it);
+  if (mode_ == Mode::Portal) bindInPortal();
   return CommandResult::json(nullptr);
 }
 
 CommandResult GlobalShortcuts::removeAll() {
+  const bool had = !bindings_.empty();
   for (auto& [gtk, binding] : bindings_) unbind(binding);
   bindings_.clear();
+  if (mode_ == Mode::Portal && had) bindInPortal();
   return CommandResult::json(nullptr);
 }
 

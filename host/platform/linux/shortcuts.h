@@ -5,11 +5,15 @@
 #include <string>
 
 #include "core/result.h"
+#include "portal_shortcuts.h"
 
 namespace tolven::linux_host {
 
-// Global shortcuts on X11: libkeybinder grabs the keys and reports the presses; the
+// Global shortcuts. On X11, libkeybinder grabs the keys and reports the presses; the
 // releases, which keybinder does not report, come from a filter of ours on the same grabs.
+// On a Wayland session the desktop portal binds them where the desktop offers it (grabs of
+// an X11 client there see only the keys meant for X11 windows); on X11 through XWayland
+// without the portal, keybinder still does what it can. Elsewhere registering fails.
 // Each press and each release of a registered shortcut is reported once, with the window
 // that registered it; a key held down reports one press, not one per repeat.
 class GlobalShortcuts {
@@ -33,8 +37,12 @@ class GlobalShortcuts {
  private:
   friend struct ShortcutEvents;
   void unbind(Binding* binding);
+  void portalFired(const std::string& id, bool pressed);
+  void bindInPortal();
 
-  bool supported_ = false;
+  enum class Mode { Off, X11, Portal };
+  Mode mode_ = Mode::Off;
+  PortalShortcuts portal_;
   Deliver deliver_;
   std::map<std::string, Binding*> bindings_;  // by GTK's form, so two spellings are one shortcut
 };
