@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace tolven::linux_host {
 namespace {
@@ -38,27 +41,111 @@ GtkWidget* menuItem(GtkWidget* menu, const char* label, std::function<void()>* a
   return item;
 }
 
-// libayatana-appindicator answers no StatusNotifierItem "Activate" (a primary click): the
-// panel then opens nothing. The call is taken off the session bus here, before the library
-// sees it, and answered.
-GDBusMessage* takeActivate(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-  if (g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
-      g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0) {
-    return message;
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+// What the session-bus filter below needs, kept as long as the tray.
+struct BusFilter {
+  std::function<void()>* open;
+  std::mutex mutex;
+  // Property reads of the item still to be answered, by caller and serial.
+  std::set<std::pair<std::string, guint32>> titleReads;
+};
+
+bool isCall(GDBusMessage* message, const char* interface, const char* member) {
+  return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+         g_strcmp0(g_dbus_message_get_interface(message), interface) == 0 &&
+         g_strcmp0(g_dbus_message_get_member(message), member) == 0;
+}
+
+// A property read of the item that carries its title: Get of "Title", or GetAll.
+bool readsTitle(GDBusMessage* message) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (isCall(message, "org.freedesktop.DBus.Properties", "Get") && body != nullptr &&
+      g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+    const gchar* interface = nullptr;
+    const gchar* property = nullptr;
+    g_variant_get(body, "(&s&s)", &interface, &property);
+    return g_strcmp0(interface, kItemInterface) == 0 && g_strcmp0(property, "Title") == 0;
   }
-  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
-  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-  g_object_unref(reply);
+  if (isCall(message, "org.freedesktop.DBus.Properties", "GetAll") && body != nullptr &&
+      g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+    const gchar* interface = nullptr;
+    g_variant_get(body, "(&s)", &interface);
+    return g_strcmp0(interface, kItemInterface) == 0;
+  }
+  return false;
+}
+
+// The answer to a title read with the title left empty.
+GVariant* withoutTitle(GVariant* body) {
+  if (g_variant_is_of_type(body, G_VARIANT_TYPE("(v)"))) return g_variant_new("(v)", g_variant_new_string(""));
+  if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return nullptr;
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+  GVariant* properties = g_variant_get_child_value(body, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, properties);
+  const gchar* name = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+    g_variant_builder_add(&all, "{sv}", name, g_strcmp0(name, "Title") == 0 ? g_variant_new_string("") : value);
+    g_variant_unref(value);
+  }
+  g_variant_unref(properties);
+  return g_variant_new("(a{sv})", &all);
+}
+
+// Two things libayatana-appindicator does its own way are put right on the session bus:
+// - It answers no StatusNotifierItem "Activate" (a primary click), so the panel would open
+//   nothing. The call is taken off the bus before the library sees it, and answered.
+// - It gives the item a title, the application's name when told none, which panels show as
+//   the icon's tooltip. The icon has neither title nor tooltip, so replies that carry the
+//   title carry it empty.
+GDBusMessage* filterBus(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+  auto* filter = static_cast<BusFilter*>(data);
+  if (incoming) {
+    if (readsTitle(message)) {
+      const std::lock_guard<std::mutex> lock(filter->mutex);
+      filter->titleReads.emplace(g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "",
+                                 g_dbus_message_get_serial(message));
+      return message;
+    }
+    if (!isCall(message, kItemInterface, "Activate")) return message;
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    // Filters run on GDBus's own thread; the window is shown on the main loop.
+    g_idle_add(
+        +[](gpointer action) {
+          (*static_cast<std::function<void()>*>(action))();
+          return G_SOURCE_REMOVE;
+        },
+        filter->open);
+    return nullptr;
+  }
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return message;
+  {
+    const std::lock_guard<std::mutex> lock(filter->mutex);
+    const auto read = filter->titleReads.find(
+        {g_dbus_message_get_destination(message) ? g_dbus_message_get_destination(message) : "",
+         g_dbus_message_get_reply_serial(message)});
+    if (read == filter->titleReads.end()) return message;
+    filter->titleReads.erase(read);
+  }
+  GVariant* body = g_dbus_message_get_body(message);
+  GVariant* changed = body != nullptr && type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN ? withoutTitle(body) : nullptr;
+  if (changed == nullptr) return message;
+  // An outgoing message is locked; the changed one goes out in its place.
+  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
   g_object_unref(message);
-  // Filters run on GDBus's own thread; the window is shown on the main loop.
-  g_idle_add(
-      +[](gpointer action) {
-        (*static_cast<std::function<void()>*>(action))();
-        return G_SOURCE_REMOVE;
-      },
-      data);
-  return nullptr;
+  if (copy == nullptr) {
+    g_variant_unref(g_variant_ref_sink(changed));
+    return nullptr;
+  }
+  g_dbus_message_set_body(copy, changed);
+  return copy;
 }
 
 }  // namespace
@@ -75,12 +162,11 @@ std::string buildTray(const std::string& id, TrayActions actions) {
   AppIndicator* indicator =
       app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, themePath.c_str());
   if (indicator == nullptr) return "the tray icon could not be created";
-  app_indicator_set_title(indicator, "");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_add_filter(bus, takeActivate, &kept->open, nullptr);
+    g_dbus_connection_add_filter(bus, filterBus, new BusFilter{&kept->open, {}, {}}, nullptr);
     // Said once: a desktop without a tray host (GNOME without its extension) shows no icon.
     g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
                                    +[](GDBusConnection*, const gchar*, gpointer) {

@@ -245,6 +245,12 @@ describe('one host driven through WebDriver', () => {
     const props = await gdbus(item.service, item.object, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
     expect(props).toMatch(/'IconName': <'tolven-tray-symbolic'>/);
     expect(props).not.toMatch(/'ItemIsMenu': <true>/);
+    // No title and no tooltip: panels show the title as the icon's tooltip.
+    expect(props).toMatch(/'Title': <''>/);
+    expect(await gdbus(item.service, item.object, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Title')).toBe("(<''>,)\n");
+    expect(await gdbus(item.service, item.object, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'IconName')).toBe(
+      "(<'tolven-tray-symbolic'>,)\n",
+    );
 
     const isVisible = () => session.runAsync<boolean>(`return window.__TOLVEN__.bridge.hostWindow('main').isVisible();`);
     for (const reopen of [() => menu.click('Open Tolven'), () => gdbus(item.service, item.object, 'org.kde.StatusNotifierItem.Activate', 'int32 0', 'int32 0')]) {
