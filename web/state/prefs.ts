@@ -101,10 +101,15 @@ export function loadFriends(store: PrefStore = prefs): Record<string, FriendReco
 
 export type PlanetSort = 'groups' | 'busy' | 'az';
 
-/** The planet list's order, kept as plain text rather than JSON. */
+/**
+ * The planet list's order, kept as the bare word rather than JSON. Nothing stored (or
+ * storage that cannot be read) means the default; any other word lists A to Z, as the
+ * list itself treats it.
+ */
 export function loadPlanetSort(storage: KeyValueStorage | null = defaultStorage()): PlanetSort {
   const text = readText(prefPrefix + 'planetSort', storage);
-  return text === 'busy' || text === 'az' ? text : 'groups';
+  if (text === null || text === 'groups') return 'groups';
+  return text === 'busy' ? 'busy' : 'az';
 }
 
 export function savePlanetSort(sort: PlanetSort, storage: KeyValueStorage | null = defaultStorage()): void {

@@ -115,8 +115,9 @@ describe('stored preferences and their defaults', () => {
     [undefined, 'groups'],
     ['busy', 'busy'],
     ['az', 'az'],
-    ['"az"', 'groups'],
-    ['nonsense', 'groups'],
+    ['groups', 'groups'],
+    ['"az"', 'az'],
+    ['nonsense', 'az'],
   ])('planet list order stored as plain text %s gives %s', (stored, expected) => {
     const { storage } = storeWith(stored === undefined ? {} : { 'tolven:planetSort': stored });
     expect(loadPlanetSort(storage)).toBe(expected);

@@ -4,11 +4,11 @@
 import { ArrowDownWideNarrow, Check, ChevronDown, Search } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { DropdownMenu } from 'radix-ui';
-import { appStore, selectActivePlayer, selectPopulation, useApp } from '../../state';
+import { appStore, loadPlanetSort, savePlanetSort, selectActivePlayer, selectPopulation, useApp } from '../../state';
 import { biomePalettes, planetById, serverById } from '../../world';
 import { PlanetIcon, Tip } from '../widgets';
 import { dragWindow } from './drag';
-import { loadSortChoice, planetGroups, planetSorts, saveSortChoice, type PlanetSortChoice } from './planetOrder';
+import { planetGroups, planetSorts, type PlanetSortChoice } from './planetOrder';
 import { UserPanel } from './UserPanel';
 
 function ServerHead() {
@@ -131,10 +131,10 @@ function PlanetList({ query, sort }: { query: string; sort: PlanetSortChoice }) 
 
 export function SidePanel() {
   const [query, setQuery] = useState('');
-  const [sort, setSort] = useState<PlanetSortChoice>(loadSortChoice);
+  const [sort, setSort] = useState<PlanetSortChoice>(() => loadPlanetSort());
   const choose = (s: PlanetSortChoice) => {
     setSort(s);
-    saveSortChoice(s);
+    savePlanetSort(s);
   };
   return (
     <aside className="side">

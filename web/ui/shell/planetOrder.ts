@@ -2,31 +2,15 @@
 // order they stand for each of the three sorts.
 
 import { planetCategories, planets as catalogue, type Planet } from '../../world';
-import { readText, writeText } from '../../state';
+import type { PlanetSort } from '../../state';
 
-export type PlanetSortChoice = 'groups' | 'busy' | 'az';
-
-export const planetSortKey = 'tolven:planetSort';
+export type PlanetSortChoice = PlanetSort;
 
 export const planetSorts: ReadonlyArray<{ value: PlanetSortChoice; label: string; hint: string }> = [
   { value: 'groups', label: 'By region', hint: "The game's regions, busiest first in each" },
   { value: 'busy', label: 'Busiest first', hint: 'One list, most people on top' },
   { value: 'az', label: 'A to Z', hint: 'One alphabetical list' },
 ];
-
-/**
- * The stored choice is the bare word. Nothing stored (or storage that cannot be read)
- * means the default; any other word lists A to Z, as the list itself treats it.
- */
-export function loadSortChoice(): PlanetSortChoice {
-  const text = readText(planetSortKey);
-  if (text === null || text === 'groups') return 'groups';
-  return text === 'busy' ? 'busy' : 'az';
-}
-
-export function saveSortChoice(choice: PlanetSortChoice): void {
-  writeText(planetSortKey, choice);
-}
 
 export interface PlanetGroup {
   title: string;
