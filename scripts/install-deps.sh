@@ -12,6 +12,7 @@ PKGS=(
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium
   procps curl
+  fonts-noto-color-emoji
   iproute2 util-linux
 )
 command -v node >/dev/null 2>&1 || PKGS+=(nodejs npm)
