@@ -271,6 +271,36 @@ describe('one host driven through WebDriver', () => {
     await menu.click('Toggle overlay');
     await waitFor('the toggle event', () => session.run<number>(`return window.__toggles`).then((n) => (n === 1 ? true : undefined)));
   }, 30000);
+
+  it('stops redrawing the views while the main window is hidden and catches up when it is shown', async () => {
+    const view = () => session.run<string | null>(`return document.querySelector('.shell')?.getAttribute('data-main-view') ?? null;`);
+    const setView = (v: string) => session.run(`window.__tolvenAutomation.store.setView(arguments[0]);`, v);
+    const pageHidden = () => session.run<boolean>(`return document.visibilityState === 'hidden';`);
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await waitFor('the page to be shown', async () => ((await pageHidden()) ? undefined : true));
+    await setView('journal');
+    await waitFor('the journal view', async () => ((await view()) === 'journal' ? true : undefined));
+    // Its code arrives on its own; what follows must not be taken for a redraw.
+    await waitFor('the journal view to load', () =>
+      session.run<boolean>(`return !document.querySelector('.view .view-loading') && !!document.querySelector('.view > *');`).then((ok) => (ok ? true : undefined)),
+    );
+
+    await harness.closeRequest('Tolven');
+    await waitFor('the page to be hidden', async () => ((await pageHidden()) ? true : undefined));
+    await session.run(`window.__redraws = []; new MutationObserver((l) => { for (const m of l) window.__redraws.push(m.type + ' ' + (m.target.nodeType === 1 ? m.target.tagName + '.' + m.target.className : m.target.parentElement?.className)); })
+      .observe(document.getElementById('root'), { subtree: true, childList: true, attributes: true, characterData: true });`);
+    await setView('registry');
+    // The store keeps working while hidden; only the views wait.
+    expect(await session.run(`return window.__tolvenAutomation.store.getState().view;`)).toBe('registry');
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await view()).toBe('journal');
+    expect(await session.run<string[]>(`return window.__redraws;`)).toEqual([]);
+
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await waitFor('the views to catch up', async () => ((await view()) === 'registry' ? true : undefined));
+    await setView('map');
+    await waitFor('the map view', async () => ((await view()) === 'map' ? true : undefined));
+  }, 30000);
 });
 
 describe('second starts and quitting, without WebDriver', () => {
