@@ -9,9 +9,13 @@
 //   pushes_sent       pushes the overlay controller sent to the overlay window
 //   pushes_skipped    pushes it dropped because nothing had changed
 // For comparison it first measures the same window with the overlay switched off
-// (off_cpu_pct) and prints the difference (overlay_extra_cpu_pct).
+// (off_cpu_pct) and prints the difference (overlay_extra_cpu_pct). Each phase is measured once
+// the work that happens only once is over: 20 s after the start, 15 s after switching on.
 // While the user plays, the main window is closed to the tray, so it is hidden for both
 // phases; --main-visible keeps it shown (its own drawing then dominates the figures).
+// The real presence server runs on the address the host was built with (when that address
+// is a free loopback port), so the live channel is connected and idle as while playing
+// rather than reconnecting to nothing every 5 s; the first line on stderr says which.
 // Run: tools/bench/overlay [--seconds 60] [--main-visible] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
 // picks another build folder).
 
@@ -131,10 +135,42 @@ async function measure(pid, ms) {
   return { pct: (ticks / CLK_TCK / wall) * 100, per: per.join(' '), busy: busy.join(' ') };
 }
 
+/** The presence server's address baked into the build, when it is a loopback one. */
+function builtPresenceUrl() {
+  try {
+    const m = /^TOLVEN_PRESENCE_URL:STRING=(.*)$/m.exec(readFileSync(join(build, 'CMakeCache.txt'), 'utf8'));
+    const url = m ? new URL(m[1].trim()) : null;
+    return url && url.protocol === 'http:' && url.hostname === '127.0.0.1' && url.port ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Starts the real presence server on the built-in address; null when it cannot run there. */
+async function startPresence(home, stops) {
+  const url = builtPresenceUrl();
+  const bin = join(build, 'server', 'tolven-presence');
+  if (!url || !existsSync(bin)) return null;
+  const server = spawn(bin, ['--db', join(home, 'presence.db'), '--listen', `127.0.0.1:${url.port}`, '--quiet'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((r) => server.once('exit', r));
+  stops.unshift(async () => {
+    if (server.exitCode === null && server.signalCode === null) {
+      server.kill('SIGTERM');
+      await exited;
+    }
+  });
+  let out = '';
+  server.stdout.on('data', (c) => (out += c));
+  const ok = await Promise.race([until('the presence server', async () => out.includes('listening'), 10000).then(() => true, () => false), exited.then(() => false)]);
+  return ok ? url.origin : null;
+}
+
 async function main() {
   const home = mkdtempSync(join(tmpdir(), 'tolven-bench-overlay-'));
   const stops = [];
   try {
+    const presence = await startPresence(home, stops);
+    console.error(presence ? `overlay bench: presence server at ${presence}` : 'overlay bench: no presence server (its port is taken or it is not built): the live channel keeps reconnecting');
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     stops.unshift(async () => {
       xvfb.kill('SIGTERM');
@@ -196,27 +232,60 @@ async function main() {
     await until("the main window's store", () => page('return !!store && !!store.runtime.overlay;'));
 
     // Sixteen players on Nar Shaddaa (catalogue id 137438987989) of the selected server,
-    // and one of them switching its beacon every 4 s.
-    await page(`
-      store.selectServer('he4000');
-      store.selectPlanet('nar-shaddaa');
-      const players = {};
-      for (let i = 0; i < 16; i++) {
-        const id = String(690000000000 + i);
-        players['he4000:' + id] = {
-          key: 'he4000:' + id, id, name: 'Player ' + (i + 1), server: 'he4000', cls: null, disc: null, faction: null,
-          planetId: '137438987989', areaName: 'Nar Shaddaa', x: 100 * i, y: 40 * i, z: 5, heading: 0,
-          status: i % 3 ? 'ic' : 'ooc', lfrp: i % 4 === 0, instance: i % 5 ? null : 2, hue: i * 20, lastActive: Date.now(),
-        };
-      }
-      store.setState({ livePlayers: players });
+    // and one of them switching its beacon every 4 s. With the presence server they are
+    // sixteen other installations whose pings reach the host over its live channel; without
+    // it they are put into the store as the live channel would.
+    await page(`store.selectServer('he4000'); store.selectPlanet('nar-shaddaa');`);
+    const player = (i, lfrp) => ({
+      kind: 'status', server: 'he4000', characterId: String(690000000000 + i), characterName: 'Player ' + (i + 1),
+      class: null, discipline: null, areaId: '137438987989', areaName: 'Nar Shaddaa', areaMode: null,
+      x: 100 * i, y: 40 * i, h: 5, heading: 0, hp: null, hpMax: null,
+      status: i % 3 ? 'ic' : 'ooc', lfrp, instance: i % 5 ? null : 2, logTs: Date.now(), raw: null,
+    });
+    const lfrp = Array.from({ length: 16 }, (_, i) => i % 4 === 0);
+    let flip;
+    if (presence) {
+      const post = async (i) => {
+        const installId = `6f1c2a4e-0000-4000-8000-${String(i).padStart(12, '0')}`;
+        const res = await fetch(presence + '/v1/pings', {
+          method: 'POST', headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ installId, appVersion: '0.1.0', pings: [player(i, lfrp[i])], sightings: [] }),
+        });
+        if (!res.ok) throw new Error(`presence server: ${res.status} ${await res.text()}`);
+      };
+      for (let i = 0; i < 16; i++) await post(i);
+      flip = (i) => {
+        lfrp[i] = !lfrp[i];
+        return post(i);
+      };
+    } else {
+      await page(
+        `const players = {};
+        for (const p of args[0]) {
+          const key = 'he4000:' + p.characterId;
+          players[key] = { key, id: p.characterId, name: p.characterName, server: 'he4000', cls: null, disc: null, faction: null,
+            planetId: p.areaId, areaName: p.areaName, x: p.x, y: p.y, z: p.h, heading: 0, status: p.status, lfrp: p.lfrp,
+            instance: p.instance, hue: 0, lastActive: Date.now() };
+        }
+        store.setState({ livePlayers: players });`,
+        lfrp.map((on, i) => player(i, on)),
+      );
+      // Flipped inside the page, so the driver's own calls cost the host nothing meanwhile.
+      await page(`let step = 0;
+        window.__benchMover = setInterval(() => {
+          const live = { ...store.getState().livePlayers };
+          const key = 'he4000:' + String(690000000000 + (step++ % 16));
+          live[key] = { ...live[key], lfrp: !live[key].lfrp, lastActive: Date.now() };
+          store.setState({ livePlayers: live });
+        }, 4000);`);
+    }
+    await until('sixteen live players in the store', () =>
+      page(`return Object.keys(store.getState().livePlayers).length === 16;`), 30000);
+    if (presence) {
       let step = 0;
-      window.__benchMover = setInterval(() => {
-        const live = { ...store.getState().livePlayers };
-        const key = 'he4000:' + String(690000000000 + (step++ % 16));
-        live[key] = { ...live[key], lfrp: !live[key].lfrp, lastActive: Date.now() };
-        store.setState({ livePlayers: live });
-      }, 4000);`);
+      const mover = setInterval(() => void flip(step++ % 16).catch((e) => console.error(`overlay bench: ${e.message}`)), 4000);
+      stops.unshift(() => clearInterval(mover));
+    }
 
     if (!mainVisible) {
       await page(`
@@ -227,11 +296,13 @@ async function main() {
         if (!res.ok) throw new Error(await res.text());`);
     }
     await page(`await store.setOverlay({ on: false });`);
-    await sleep(5000);
+    // Past the start's one-off work (the update check at 15 s, the history replay at 20 s).
+    await sleep(20000);
     const off = await measure(hostPid, seconds * 1000);
 
     await page(`await store.setOverlay({ on: true, autoHide: false, locked: true, maxRows: 16 });`);
-    await sleep(5000);
+    // The first pushes compile the overlay page's drawing code; what lasts all evening is after.
+    await sleep(15000);
     const startCounts = await page(`return { ...store.runtime.overlay.counts };`);
     const on = await measure(hostPid, seconds * 1000);
     const endCounts = await page(`return { ...store.runtime.overlay.counts };`);
