@@ -25,7 +25,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { descendants, enterPrivateNetwork, median, sleep, startXvfb } from '../lib/desktop.mjs';
+import { descendants, enterPrivateNetwork, median, sleep, startSessionBus, startXvfb } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -109,7 +109,10 @@ if (withDemo) {
   demo = await startDemo({ build, quiet: true });
 }
 const base = demo ? demo.env : { ...process.env, XDG_DATA_HOME: join(data, 'data'), XDG_CACHE_HOME: join(data, 'cache'), XDG_CONFIG_HOME: join(data, 'config') };
-const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', TOLVEN_TRACE_STARTUP: '1' };
+// Both programs get the session bus a desktop has; without one, GLib would start its own
+// for the host (single instance, tray) and time that instead.
+const bus = await startSessionBus();
+const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: bus.address, TOLVEN_TRACE_STARTUP: '1' };
 try {
   // Cold starts fill the page cache and WebKit's own caches.
   await startOnce(binary, env, false);
@@ -140,5 +143,6 @@ try {
 } finally {
   await demo?.stop();
   xvfb.kill('SIGTERM');
+  bus.proc.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });
 }

@@ -80,6 +80,20 @@ export async function startXvfb({ width = 1920, height = 1200 } = {}) {
   return { proc, display };
 }
 
+/** A private session bus, as every desktop session has one (programs otherwise autolaunch their own). */
+export async function startSessionBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { proc, address };
+}
+
 /** A WebDriver endpoint: `call(method, url, body)` answers the value or throws its error. */
 export function webDriver(port) {
   const base = `http://127.0.0.1:${port}`;
