@@ -64,9 +64,11 @@ function commOf(pid) {
 
 async function startOnce(program, env, measureMemory) {
   const started = Date.now();
-  const host = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const host = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  host.stderr.on('data', (chunk) => (said = (said + chunk).slice(-2000)));
   const firstPaint = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no first paint within 30 s')), 30000);
+    const timer = setTimeout(() => reject(new Error(`no first paint within 30 s; it said: ${said.trim()}`)), 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
       const m = /first-paint-epoch-ms=([\d.]+)(?: source=([\w-]+))?/.exec(line);
       if (m) {
@@ -74,7 +76,7 @@ async function startOnce(program, env, measureMemory) {
         resolve({ at: Number(m[1]), source: m[2] ?? 'unnamed' });
       }
     });
-    host.once('exit', (code) => reject(new Error(`host exited with ${code}`)));
+    host.once('exit', (code) => reject(new Error(`${program} exited with ${code}: ${said.trim()}`)));
   });
   let memory;
   if (measureMemory) {
