@@ -11,7 +11,8 @@
 //   idle_fps        frames drawn per second while nothing changes and no pin animates (goal 0)
 // A second line gives the same runs' frame intervals (time between animation frames while
 // panning, p95) and the idle frame rate with animated pins (goal ≤ 32: one frame per 32 ms).
-// Run: tools/bench/map [--seconds N] (build first: ./tolven.sh build, or TOLVEN_BUILD_DIR).
+// The three panning cases take turns in rounds of about a second, N seconds each in all.
+// Run: tools/bench/map [--seconds N] (default 8; build first: ./tolven.sh build, or TOLVEN_BUILD_DIR).
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
@@ -25,7 +26,7 @@ const build = path.resolve(repo, process.env.TOLVEN_BUILD_DIR ?? 'build');
 const host = path.join(build, 'host', 'tolven');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const secArg = process.argv.indexOf('--seconds');
-const panSeconds = secArg > 0 ? Number(process.argv[secArg + 1]) : 5;
+const panSeconds = secArg > 0 ? Number(process.argv[secArg + 1]) : 8;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (!existsSync(host)) {
@@ -215,20 +216,35 @@ async function main() {
       const s = [...xs].sort((a, b) => a - b);
       return s.length ? s[Math.min(s.length - 1, Math.floor(0.95 * s.length))] : NaN;
     };
-    const run = async (label, setup) => {
-      await page(setup);
-      await sleep(800);
-      // a first second of panning builds the sprites and decodes what comes into view
-      await page('return await pan(1);');
-      const r = await page(`return await pan(${panSeconds});`);
-      if (r.draws.length < 10) throw new Error(`${label}: only ${r.draws.length} frames drawn while panning`);
-      console.error(`bench/map: ${label}: ${r.draws.length} frames, ${r.pins} pins on screen at the end, load ${loadavg()[0].toFixed(2)}`);
-      return r;
-    };
-    const flat0 = await run('flat, no players', `store.setState({ livePlayers: {} }); await wait(300);`);
-    const flat500 = await run('flat, 500 players', `store.setState({ livePlayers: crowd(500, true) });`);
-    const iso500 = await run('isometric, 500 players', `document.querySelector('[data-tool="3D"]').click(); await wait(300);`);
-    await page(`document.querySelector('[data-tool="3D"]').click(); document.querySelector('[data-tool="Fit"]').click(); stats.fineTiming = false;`);
+    // The three cases take turns in rounds of a second each, so a change in the load of
+    // the machine (shared with other work) weighs on all three alike.
+    const isoOn = `document.querySelector('.map-view').dataset.iso === 'true'`;
+    const toggle3d = `document.querySelector('[data-tool="3D"]').click(); await wait(300);`;
+    const fitFlat = `if (${isoOn}) { ${toggle3d} } document.querySelector('[data-tool="Fit"]').click();`;
+    const cases = [
+      { label: 'flat, no players', setup: `${fitFlat} store.setState({ livePlayers: {} });` },
+      { label: 'flat, 500 players', setup: `${fitFlat} store.setState({ livePlayers: crowd(500, true) });` },
+      { label: 'isometric, 500 players', setup: `${fitFlat} store.setState({ livePlayers: crowd(500, true) }); await wait(100); ${toggle3d}` },
+    ].map((c) => ({ ...c, draws: [], gaps: [], pins: 0 }));
+    const rounds = Math.max(1, Math.round(panSeconds));
+    for (let round = 0; round < rounds; round++) {
+      for (const c of cases) {
+        await page(`${c.setup} await wait(300);`);
+        // a moment of panning first builds the sprites and decodes what comes into view
+        await page('return await pan(0.3);');
+        const r = await page(`return await pan(${panSeconds / rounds});`);
+        c.draws.push(...r.draws);
+        c.gaps.push(...r.gaps);
+        c.pins = r.pins;
+      }
+    }
+    for (const c of cases) {
+      if (c.draws.length < 10) throw new Error(`${c.label}: only ${c.draws.length} frames drawn while panning`);
+      console.error(`bench/map: ${c.label}: ${c.draws.length} frames, ${c.pins} pins on screen at the end`);
+    }
+    console.error(`bench/map: load ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
+    const [flat0, flat500, iso500] = cases;
+    await page(`${fitFlat} stats.fineTiming = false;`);
     const idleAnimated = await page(`store.setState({ livePlayers: crowd(500, true) }); return await idleFps(4);`);
     const idle = await page(`store.setState({ livePlayers: crowd(500, false) }); return await idleFps(4);`);
 

@@ -353,29 +353,51 @@ export function plateFill(tile: MapTile, planet: Planet, floor: boolean): string
   return `rgba(${r}, ${g}, ${b}, ${a})`;
 }
 
+/**
+ * Draws the planned maps in order. Isometric floors that share a stacked height are
+ * drawn as one level: the guide lines of the level first, then its floors one by one,
+ * then their outlines and tags, so a level of a hundred floors costs a handful of
+ * strokes rather than two hundred.
+ */
 export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
   const { cam, proj, frame, dpr } = model;
   const names: Array<{ text: string; x: number; y: number; w: number }> = [];
-  for (const op of model.ops) {
-    const m = planeAffine(cam, proj, op.z);
-    const [x0, y0, side] = mapSquare(op.tile);
-    const [u0, v0] = toView(frame, x0, y0);
-    const sideU = side / frame.mpp;
-    const outline = corners(m, frame, gameBounds(op.tile));
-    if (proj.iso && op.guides) {
-      const base = corners(planeAffine(cam, proj, proj.z0), frame, gameBounds(op.tile));
-      ctx.globalAlpha = 1;
-      ctx.strokeStyle = op.own ? 'rgba(143, 220, 255, 0.45)' : 'rgba(143, 220, 255, 0.16)';
-      ctx.lineWidth = 1;
-      ctx.beginPath();
-      for (let i = 0; i < 4; i++) {
-        ctx.moveTo(outline[i]![0], outline[i]![1]);
-        ctx.lineTo(base[i]![0], base[i]![1]);
+  const ops = model.ops;
+  for (let i = 0; i < ops.length; ) {
+    let j = i + 1;
+    if (proj.iso && ops[i]!.floor) while (j < ops.length && ops[j]!.floor && ops[j]!.z === ops[i]!.z) j++;
+    const level = ops.slice(i, j).map((op) => {
+      const m = planeAffine(cam, proj, op.z);
+      return { op, m, outline: corners(m, frame, gameBounds(op.tile)), drewImage: false };
+    });
+    i = j;
+
+    if (proj.iso) {
+      const base = planeAffine(cam, proj, proj.z0);
+      for (const own of [false, true]) {
+        const guided = level.filter((f) => f.op.guides && f.op.own === own);
+        if (guided.length === 0) continue;
+        ctx.globalAlpha = 1;
+        ctx.strokeStyle = own ? 'rgba(143, 220, 255, 0.45)' : 'rgba(143, 220, 255, 0.16)';
+        ctx.lineWidth = 1;
+        ctx.beginPath();
+        for (const f of guided) {
+          const down = corners(base, frame, gameBounds(f.op.tile));
+          for (let k = 0; k < 4; k++) {
+            ctx.moveTo(f.outline[k]![0], f.outline[k]![1]);
+            ctx.lineTo(down[k]![0], down[k]![1]);
+          }
+        }
+        ctx.stroke();
       }
-      ctx.stroke();
     }
-    let drewImage = false;
-    if (op.image) {
+
+    for (const f of level) {
+      const { op, m, outline } = f;
+      if (!op.image) continue;
+      const [x0, y0, side] = mapSquare(op.tile);
+      const [u0, v0] = toView(frame, x0, y0);
+      const sideU = side / frame.mpp;
       ctx.globalAlpha = op.opacity;
       const img = model.imageOf(op.tile);
       if (img) {
@@ -383,14 +405,14 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
         const src = img instanceof HTMLImageElement ? img : fastImage(img, model.onReady);
         ctx.drawImage(src as CanvasImageSource, u0, v0, sideU, sideU);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-        drewImage = true;
+        f.drewImage = true;
       } else if (op.tile.kind === 'world' && op.tile.depth === 0) {
         // The world map's plate is the planet's generated picture in the map's square.
         const pic = fastImage(generatedPlanetPicture(model.planet, frame), model.onReady);
         ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
         ctx.drawImage(pic, u0, v0, sideU, sideU);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-        drewImage = true;
+        f.drewImage = true;
       } else {
         polygon(ctx, outline);
         ctx.fillStyle = plateFill(op.tile, model.planet, op.floor);
@@ -400,7 +422,7 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
           ctx.strokeStyle = op.floor ? 'rgba(143, 220, 255, 0.5)' : 'rgba(233, 200, 122, 0.4)';
           ctx.stroke();
         }
-        drewImage = true;
+        f.drewImage = true;
         const w = Math.max(...outline.map((p) => p[0])) - Math.min(...outline.map((p) => p[0]));
         if (!proj.iso && w > 110) {
           // the name sits in the plate's top-left corner, or in its visible part when
@@ -418,24 +440,35 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
         }
       }
     }
-    if (op.outline) {
-      ctx.globalAlpha = 1;
-      polygon(ctx, outline);
-      if (op.own) {
-        ctx.fillStyle = 'rgba(143, 220, 255, 0.07)';
-        ctx.fill();
-        ctx.lineWidth = 2;
-        ctx.strokeStyle = '#8fdcff';
-      } else {
-        ctx.lineWidth = 1;
-        ctx.strokeStyle = drewImage ? 'rgba(143, 220, 255, 0.45)' : 'rgba(143, 220, 255, 0.25)';
-      }
+
+    ctx.globalAlpha = 1;
+    for (const f of level) {
+      if (!f.op.outline || !f.op.own) continue;
+      polygon(ctx, f.outline);
+      ctx.fillStyle = 'rgba(143, 220, 255, 0.07)';
+      ctx.fill();
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = '#8fdcff';
       ctx.stroke();
     }
-    if (op.tag) {
-      let corner = outline[0]!;
-      for (const p of outline) if (p[1] - p[0] > corner[1] - corner[0]) corner = p;
-      drawTag(ctx, op.tile.label, corner[0], corner[1], op.own, dpr);
+    for (const drawn of [true, false]) {
+      const outlined = level.filter((f) => f.op.outline && !f.op.own && f.drewImage === drawn);
+      if (outlined.length === 0) continue;
+      ctx.beginPath();
+      for (const f of outlined) {
+        ctx.moveTo(f.outline[0]![0], f.outline[0]![1]);
+        for (let k = 1; k < 4; k++) ctx.lineTo(f.outline[k]![0], f.outline[k]![1]);
+        ctx.closePath();
+      }
+      ctx.lineWidth = 1;
+      ctx.strokeStyle = drawn ? 'rgba(143, 220, 255, 0.45)' : 'rgba(143, 220, 255, 0.25)';
+      ctx.stroke();
+    }
+    for (const f of level) {
+      if (!f.op.tag) continue;
+      let corner = f.outline[0]!;
+      for (const p of f.outline) if (p[1] - p[0] > corner[1] - corner[0]) corner = p;
+      drawTag(ctx, f.op.tile.label, corner[0], corner[1], f.op.own, dpr);
     }
   }
   ctx.globalAlpha = 1;
