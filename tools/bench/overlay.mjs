@@ -10,13 +10,14 @@
 //   pushes_skipped    pushes it dropped because nothing had changed
 // For comparison it first measures the same window with the overlay switched off
 // (off_cpu_pct) and prints the difference (overlay_extra_cpu_pct). Each phase is measured once
-// the work that happens only once is over: 20 s after the start, 15 s after switching on.
+// the work that happens only once is over: 20 s after the start, and --settle seconds (15)
+// after switching on, while the page compiles its hot code.
 // While the user plays, the main window is closed to the tray, so it is hidden for both
 // phases; --main-visible keeps it shown (its own drawing then dominates the figures).
 // The real presence server runs on the address the host was built with (when that address
 // is a free loopback port), so the live channel is connected and idle as while playing
 // rather than reconnecting to nothing every 5 s; the first line on stderr says which.
-// Run: tools/bench/overlay [--seconds 60] [--main-visible] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
+// Run: tools/bench/overlay [--seconds 60] [--settle 15] [--main-visible] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
 // picks another build folder).
 
 import { spawn } from 'node:child_process';
@@ -33,6 +34,8 @@ const DRIVER = '/usr/bin/WebKitWebDriver';
 const secondsArg = process.argv.indexOf('--seconds');
 const seconds = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
 const mainVisible = process.argv.includes('--main-visible');
+const settleArg = process.argv.indexOf('--settle');
+const settleSeconds = settleArg > 0 ? Number(process.argv[settleArg + 1]) : 15;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLK_TCK = 100;
 
@@ -302,13 +305,15 @@ async function main() {
 
     await page(`await store.setOverlay({ on: true, autoHide: false, locked: true, maxRows: 16 });`);
     // The first pushes compile the overlay page's drawing code; what lasts all evening is after.
-    await sleep(15000);
+    await sleep(settleSeconds * 1000);
     const startCounts = await page(`return { ...store.runtime.overlay.counts };`);
     const on = await measure(hostPid, seconds * 1000);
     const endCounts = await page(`return { ...store.runtime.overlay.counts };`);
     const rows = await page(`return JSON.parse(store.runtime.overlay.last).players.length;`);
 
-    console.error(`overlay bench: ${seconds} s per phase, ${rows} rows per push, main window ${mainVisible ? 'shown' : 'hidden'}`);
+    console.error(
+      `overlay bench: ${seconds} s per phase, on phase from ${settleSeconds} s after switching on, ${rows} rows per push, main window ${mainVisible ? 'shown' : 'hidden'}`,
+    );
     console.error(`overlay bench: off: ${off.per}`);
     console.error(`overlay bench: on:  ${on.per}`);
     console.error(`overlay bench: off threads: ${off.busy}`);
