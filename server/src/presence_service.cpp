@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "src/json_writer.hpp"
 #include "src/log.hpp"
 
 namespace presence {
@@ -142,55 +143,61 @@ void PresenceService::loadLive(std::vector<Character> active) {
     if (++perInstall[c.installId] <= options_.maxLivePerInstall) live_.put(c);
 }
 
-json PresenceService::recordJson(const Character& c) {
-  auto j = playerJson(c);
-  j["installId"] = c.installId;
-  j["ownerSeen"] = c.ownerSeen;
-  j["listed"] = c.listed;
-  j["liveSeq"] = c.liveSeq;
-  return j;
+// One change as announcement() writes it: the character's fields in a fixed
+// order (arrays parse much cheaper than objects), then whether it left.
+LiveChange PresenceService::changeFromJson(const json& j) {
+  auto text = [&](std::size_t i) -> std::optional<std::string> {
+    const auto& v = j.at(i);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
+  };
+  auto real = [&](std::size_t i) -> std::optional<double> {
+    const auto& v = j.at(i);
+    if (v.is_null()) return std::nullopt;
+    return v.get<double>();
+  };
+  LiveChange change;
+  Character& c = change.character;
+  c.key = j.at(0).get<std::string>();
+  c.characterId = j.at(1).get<std::string>();
+  c.name = j.at(2).get<std::string>();
+  c.server = j.at(3).get<std::string>();
+  c.cls = text(4);
+  c.disc = text(5);
+  c.faction = text(6);
+  c.areaId = text(7);
+  c.areaName = text(8);
+  c.status = j.at(9).get<std::string>();
+  c.lfrp = j.at(10).get<bool>();
+  if (!j.at(11).is_null()) c.instance = j.at(11).get<int>();
+  c.lastActive = j.at(12).get<TimeMs>();
+  c.x = real(13);
+  c.y = real(14);
+  c.h = real(15);
+  c.installId = j.at(16).get<std::string>();
+  c.ownerSeen = j.at(17).get<TimeMs>();
+  c.listed = j.at(18).get<bool>();
+  c.liveSeq = j.at(19).get<std::int64_t>();
+  change.leave = j.at(20).get<bool>();
+  return change;
 }
 
-Character PresenceService::fromRecordJson(const json& j) {
-  auto text = [&](const char* k) -> std::optional<std::string> {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto real = [&](const char* k) -> std::optional<double> {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<double>();
-  };
-  Character c;
-  c.key = j.at("key").get<std::string>();
-  c.characterId = j.at("characterId").get<std::string>();
-  c.name = j.at("name").get<std::string>();
-  c.server = j.at("server").get<std::string>();
-  c.cls = text("cls");
-  c.disc = text("disc");
-  c.faction = text("faction");
-  c.areaId = text("areaId");
-  c.areaName = text("areaName");
-  c.status = j.at("status").get<std::string>();
-  c.lfrp = j.at("lfrp").get<bool>();
-  if (auto it = j.find("instance"); it != j.end() && !it->is_null()) c.instance = it->get<int>();
-  c.lastActive = j.at("lastActive").get<TimeMs>();
-  c.x = real("x");
-  c.y = real("y");
-  c.h = real("h");
-  c.installId = j.at("installId").get<std::string>();
-  c.ownerSeen = j.at("ownerSeen").get<TimeMs>();
-  c.listed = j.at("listed").get<bool>();
-  c.liveSeq = j.at("liveSeq").get<std::int64_t>();
-  return c;
-}
-
+// Written directly: a batch's announcement is built for every batch and is
+// the size of the batch.
 std::string PresenceService::announcement(std::int64_t seq, const std::vector<LiveChange>& finals,
                                           const std::string& installId) const {
-  json changes = json::array();
-  for (const auto& f : finals) changes.push_back({recordJson(f.character), f.leave});
-  return json{{"seq", seq}, {"installId", installId}, {"changes", changes}}.dump();
+  JsonWriter w;
+  w.out.reserve(finals.size() * 400 + 64);
+  w.beginObject().field("seq", seq).field("installId", installId).key("changes").beginArray();
+  for (const auto& f : finals) {
+    const auto& c = f.character;
+    w.beginArray().value(c.key).value(c.characterId).value(c.name).value(c.server);
+    w.value(c.cls).value(c.disc).value(c.faction).value(c.areaId).value(c.areaName);
+    w.value(c.status).value(c.lfrp).value(c.instance).value(c.lastActive).value(c.x).value(c.y).value(c.h);
+    w.value(c.installId).value(c.ownerSeen).value(c.listed).value(c.liveSeq).value(f.leave).endArray();
+  }
+  w.endArray().endObject();
+  return std::move(w.out);
 }
 
 namespace {
@@ -501,7 +508,7 @@ void PresenceService::applyAnnouncement(const std::string& payload) {
   std::vector<LiveChange> finals;
   std::set<std::string> servers;
   for (const auto& change : j.at("changes")) {
-    finals.push_back({fromRecordJson(change.at(0)), change.at(1).get<bool>()});
+    finals.push_back(changeFromJson(change));
     servers.insert(finals.back().character.server);
   }
   for (const auto& server : servers) changed(server);

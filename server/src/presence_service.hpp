@@ -167,9 +167,8 @@ class PresenceService {
   Clock& clock() { return clock_; }
 
   static nlohmann::json playerJson(const Character& c);
-  // The whole stored record, as announced to other instances.
-  static nlohmann::json recordJson(const Character& c);
-  static Character fromRecordJson(const nlohmann::json& j);
+  // A change as announced to other instances (see announcement()).
+  static LiveChange changeFromJson(const nlohmann::json& j);
 
  private:
   template <typename F>

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/json_writer.hpp"
 #include "storage/repository.hpp"
 
 namespace presence {
@@ -184,7 +185,9 @@ DROP INDEX characters_server;
 CREATE INDEX characters_server ON characters(server, listed);
 ALTER TABLE characters SET (fillfactor = 70);
 CREATE SEQUENCE live_seq;
-CREATE TABLE live_events (
+-- Not logged: read within moments, and a crash only makes the instances
+-- read the live set anew.
+CREATE UNLOGGED TABLE live_events (
   id BIGSERIAL PRIMARY KEY,
   at BIGINT NOT NULL,
   payload TEXT NOT NULL
@@ -269,15 +272,18 @@ class PostgresRepository final : public Repository {
   // One statement for the whole batch: each round trip costs more than the row.
   void saveCharacters(const std::vector<Character>& characters) override {
     if (characters.empty()) return;
-    nlohmann::json rows = nlohmann::json::array();
-    auto o = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-    for (const auto& c : characters)
-      rows.push_back({{"key", c.key}, {"server", c.server}, {"character_id", c.characterId},
-                      {"install_id", c.installId}, {"name", c.name}, {"cls", o(c.cls)}, {"disc", o(c.disc)},
-                      {"faction", o(c.faction)}, {"area_id", o(c.areaId)}, {"area_name", o(c.areaName)},
-                      {"x", o(c.x)}, {"y", o(c.y)}, {"h", o(c.h)}, {"status", c.status}, {"lfrp", c.lfrp ? 1 : 0},
-                      {"instance", o(c.instance)}, {"last_active", c.lastActive}, {"owner_seen", c.ownerSeen},
-                      {"listed", c.listed ? 1 : 0}, {"live_seq", c.liveSeq}});
+    JsonWriter w;
+    w.out.reserve(characters.size() * 400);
+    w.beginArray();
+    for (const auto& c : characters) {
+      w.beginObject().field("key", c.key).field("server", c.server).field("character_id", c.characterId);
+      w.field("install_id", c.installId).field("name", c.name).field("cls", c.cls).field("disc", c.disc);
+      w.field("faction", c.faction).field("area_id", c.areaId).field("area_name", c.areaName);
+      w.field("x", c.x).field("y", c.y).field("h", c.h).field("status", c.status).field("lfrp", c.lfrp ? 1 : 0);
+      w.field("instance", c.instance).field("last_active", c.lastActive).field("owner_seen", c.ownerSeen);
+      w.field("listed", c.listed ? 1 : 0).field("live_seq", c.liveSeq).endObject();
+    }
+    w.endArray();
     query("INSERT INTO characters (" + kCharacterColumns + ") SELECT " + kCharacterColumns +
               " FROM json_populate_recordset(NULL::characters, $1::json)"
               " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
@@ -286,7 +292,7 @@ class PostgresRepository final : public Repository {
               " x = EXCLUDED.x, y = EXCLUDED.y, h = EXCLUDED.h, status = EXCLUDED.status, lfrp = EXCLUDED.lfrp,"
               " instance = EXCLUDED.instance, last_active = EXCLUDED.last_active,"
               " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed, live_seq = EXCLUDED.live_seq",
-          {rows.dump()});
+          {w.out});
   }
 
   std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) override {
@@ -388,16 +394,19 @@ class PostgresRepository final : public Repository {
 
   void addPositions(const std::vector<Position>& positions) override {
     if (positions.empty()) return;
-    nlohmann::json rows = nlohmann::json::array();
-    for (const auto& p : positions)
-      rows.push_back({{"server", p.server}, {"area_id", p.areaId}, {"character_key", p.characterKey},
-                      {"install_id", p.installId}, {"x", p.x}, {"y", p.y}, {"h", p.h}, {"at", p.at},
-                      {"historical", p.historical ? 1 : 0},
-                      {"raw", storeRaw_ && p.raw ? nlohmann::json(*p.raw) : nlohmann::json(nullptr)}});
+    JsonWriter w;
+    w.out.reserve(positions.size() * 200);
+    w.beginArray();
+    for (const auto& p : positions) {
+      w.beginObject().field("server", p.server).field("area_id", p.areaId).field("character_key", p.characterKey);
+      w.field("install_id", p.installId).field("x", p.x).field("y", p.y).field("h", p.h).field("at", p.at);
+      w.field("historical", p.historical ? 1 : 0).field("raw", storeRaw_ ? p.raw : std::nullopt).endObject();
+    }
+    w.endArray();
     const std::string columns = "server, area_id, character_key, install_id, x, y, h, at, historical, raw";
     query("INSERT INTO positions (" + columns + ") SELECT " + columns +
               " FROM json_populate_recordset(NULL::positions, $1::json)",
-          {rows.dump()});
+          {w.out});
   }
 
   void addSightings(const std::vector<StoredSighting>& sightings) override {
