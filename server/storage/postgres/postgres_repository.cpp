@@ -607,8 +607,14 @@ class PostgresRepository final : public Repository {
     });
   }
 
+  // A lost connection is tried again here too, so an instance nobody writes
+  // to still reports the database back once it is.
   std::string problem() override {
-    if (PQstatus(conn_) != CONNECTION_OK) return "database connection lost";
+    try {
+      reconnectIfLost();
+    } catch (const PgError& e) {
+      return e.what();
+    }
     return {};
   }
 

@@ -10,8 +10,9 @@ import path from 'node:path';
 export interface Postgres {
   /** A libpq URL for tolven-presence --db. */
   url: string;
-  /** Stops the cluster the quick way (connections dropped) and starts it again. */
-  restart(): Promise<void>;
+  /** Stops the cluster the quick way: every connection is dropped. */
+  down(): void;
+  up(): void;
   stop(): void;
 }
 
@@ -47,12 +48,10 @@ export function startPostgres(): Postgres {
   start();
   return {
     url: `postgresql://postgres@/postgres?host=${dir}&port=5432`,
-    async restart() {
+    down() {
       run('pg_ctl', ['-D', data, '-m', 'fast', '-w', 'stop']);
-      // Down long enough for every instance to notice.
-      await new Promise((r) => setTimeout(r, 1500));
-      start();
     },
+    up: start,
     stop() {
       try {
         run('pg_ctl', ['-D', data, '-m', 'immediate', 'stop']);

@@ -248,7 +248,16 @@ describe.skipIf(!postgresBin())('three instances on one PostgreSQL', () => {
     for (const s of subs) await s.waitFor((m) => m.type === 'ping' && m.player.key === 'he4000:950');
     const before = subs.map((s) => s.messages.length);
 
-    await pg.restart();
+    pg.down();
+    // Every connection of every instance goes: the health answers say so, a write fails.
+    const down = await Promise.all(nodes.map((n) => fetch(n.url + '/healthz').then(async (r) => [r.status, await r.json()] as const)));
+    for (const [status, body] of down) {
+      expect(status).toBe(503);
+      expect(body.database).not.toBe('ok');
+    }
+    expect((await send(nodes[1]!, install, [ping('950', 1.5)])).status).toBeGreaterThanOrEqual(500);
+    await sleep(600);
+    pg.up();
     // Written as soon as the database takes it again: instances whose feed was still
     // reconnecting catch it by reading the database anew.
     await until(async () => (await send(nodes[0]!, install, [ping('950', 2)])).status === 200, 'a write after the restart');
@@ -267,9 +276,9 @@ describe.skipIf(!postgresBin())('three instances on one PostgreSQL', () => {
     await until(async () => {
       const health = await Promise.all(nodes.map((n) => fetch(n.url + '/healthz').then((r) => r.json() as any)));
       return health.every((h) => h.ok && h.database === 'ok' && h.liveFeed === 'ok');
-    }, 'every instance to report healthy');
+    }, 'every instance to report healthy (the write probe runs every 10 s)', 15_000);
     // And the channel works as before.
     expect((await send(nodes[2]!, install, [ping('950', 3)])).status).toBe(200);
     for (const s of subs) await s.waitFor((m) => m.type === 'ping' && m.player.key === 'he4000:950' && m.player.x === 3);
-  }, 30_000);
+  }, 40_000);
 });
