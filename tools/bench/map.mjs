@@ -126,19 +126,27 @@ const pageHelpers = `
     }
     return players;
   }
-  async function pan(seconds) {
+  /** One drag of warm + seconds; frames of the first warm seconds are not counted. */
+  async function pan(seconds, warm = 0) {
     const c = canvas();
     const r = c.getBoundingClientRect();
     const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
     const ev = (type, x, y) => c.dispatchEvent(new PointerEvent(type, { pointerId: 7, pointerType: 'mouse', isPrimary: true, clientX: x, clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, bubbles: true }));
     await frame();
-    const from = stats.drawMs.length;
-    const framesFrom = stats.frames;
-    const times = [];
+    let from = stats.drawMs.length;
+    let framesFrom = stats.frames;
+    let times = [];
     ev('pointerdown', cx, cy);
     const t0 = performance.now();
     let t = t0;
-    while (t - t0 < seconds * 1000) {
+    let counting = warm <= 0;
+    while (t - t0 < (warm + seconds) * 1000) {
+      if (!counting && t - t0 >= warm * 1000) {
+        counting = true;
+        from = stats.drawMs.length;
+        framesFrom = stats.frames;
+        times = [];
+      }
       // a slow circle of 120 px radius: the map keeps moving under the pointer
       const a = (t - t0) / 900;
       ev('pointermove', cx + 120 * Math.cos(a) - 120, cy + 120 * Math.sin(a));
@@ -230,9 +238,9 @@ async function main() {
     for (let round = 0; round < rounds; round++) {
       for (const c of cases) {
         await page(`${c.setup} await wait(300);`);
-        // a moment of panning first builds the sprites and decodes what comes into view
-        await page('return await pan(0.3);');
-        const r = await page(`return await pan(${panSeconds / rounds});`);
+        // the first moment of each drag (building sprites and layers, decoding what comes
+        // into view) is not counted: the figures are for a map that keeps moving
+        const r = await page(`return await pan(${panSeconds / rounds}, 0.4);`);
         c.draws.push(...r.draws);
         c.gaps.push(...r.gaps);
         c.pins = r.pins;

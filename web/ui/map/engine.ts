@@ -60,7 +60,7 @@ import {
 import { drawPins, fastImage, hasAnimatedPin, makeCanvas, pinLook, planPins, showNames, snap, type PinPlan } from './pins';
 import { Stopwatch } from './stopwatch';
 import { generatedPlanetPicture } from './planetPicture';
-import { drawGrid, drawTiles, planTiles, stackedHeights, tileStore, type TileStore } from './tiles';
+import { drawGrid, drawTileNames, drawTiles, planTiles, stackedHeights, tileStore, type TileName, type TileStore } from './tiles';
 
 type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
 
@@ -113,8 +113,12 @@ export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] }
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
 
 export const followWaitMs = 1500;
-/** Extra room (CSS px) around the canvas in the pin layer: how far a pan may go before it is redrawn. */
-const pinLayerMargin = 256;
+/** Extra room (CSS px) around the canvas in the map and pin layers: how far a pan may go before they are redrawn. */
+const layerMargin = 256;
+
+function sameKeys(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((k, i) => k === b[i]);
+}
 const isoEntryScale = 3.5;
 
 interface Drag {
@@ -179,6 +183,21 @@ export class MapEngine {
   private unsubscribeTiles: () => void;
   private animated = false;
   private stopwatch: Stopwatch | null = null;
+  /** Map images that arrived or got prepared: the map layer is out of date. */
+  private tilesVersion = 0;
+  private lastMapKey: unknown[] = [];
+  private mapLayer: {
+    canvas: HTMLCanvasElement | OffscreenCanvas;
+    g: CanvasRenderingContext2D;
+    image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap;
+    w: number;
+    h: number;
+    dpr: number;
+    key: unknown[];
+    tx: number;
+    ty: number;
+    names: TileName[];
+  } | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -186,7 +205,10 @@ export class MapEngine {
     private readonly tiles: TileStore = tileStore(),
   ) {
     this.ctx = canvas.getContext('2d')!;
-    this.unsubscribeTiles = tiles.onChange(() => this.invalidate());
+    this.unsubscribeTiles = tiles.onChange(() => {
+      this.tilesVersion++;
+      this.invalidate();
+    });
   }
 
   start(): void {
@@ -550,35 +572,100 @@ export class MapEngine {
     const { width, height } = this.size;
     if (!d || width === 0) return;
     const dpr = this.dpr;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = '#0b0d12';
-    ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = moving ? 'low' : 'high';
     const proj = this.proj();
     const me = this.meHere();
     const hovered = d.hoverKey ? d.players.find((p) => p.key === d.hoverKey) : undefined;
     const refZ = referenceHeight(hovered, me);
     const ownFloor = me ? this.floorFor(me) : undefined;
 
+    // What the map under the pins depends on, apart from the camera's offset.
+    const key = [d.planet, d.entry, this.model, this.frame, this.cam.scale, this.theta, this.z0, this.slider, this.iso,
+      this.picks, refZ, ownFloor, width, height, dpr, moving, this.tilesVersion, d.heat];
+    const steady = sameKeys(key, this.lastMapKey);
+    this.lastMapKey = key;
+    const M = layerMargin;
+    let L = this.mapLayer;
+    const fresh = L !== null && sameKeys(key, L.key) && Math.abs(this.cam.tx - L.tx) <= M && Math.abs(this.cam.ty - L.ty) <= M;
+    if (!fresh && steady) {
+      // The map moved without changing for a second frame in a row (a pan or a fling):
+      // from now on it is copied from a layer as long as only its offset changes.
+      const lw = width + 2 * M;
+      const lh = height + 2 * M;
+      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
+        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
+        L = { canvas, g: canvas.getContext('2d') as CanvasRenderingContext2D, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, names: [] };
+        this.mapLayer = L;
+      }
+      const names: TileName[] = [];
+      const cam = { scale: this.cam.scale, tx: this.cam.tx + M, ty: this.cam.ty + M };
+      this.drawMap(L.g, L.canvas.width, L.canvas.height, cam, { width: lw, height: lh }, moving, refZ, ownFloor, names);
+      if ('close' in L.image) L.image.close();
+      L.image = 'transferToImageBitmap' in L.canvas ? L.canvas.transferToImageBitmap() : L.canvas;
+      L.key = key;
+      L.tx = this.cam.tx;
+      L.ty = this.cam.ty;
+      L.names = names;
+    }
+    if (fresh || (!fresh && steady)) {
+      const dx = snap(this.cam.tx - L!.tx - M, dpr);
+      const dy = snap(this.cam.ty - L!.ty - M, dpr);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.drawImage(L!.image, dx, dy, L!.image.width / dpr, L!.image.height / dpr);
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = moving ? 'low' : 'high';
+      drawTileNames(ctx, L!.names, dpr, dx, dy);
+    } else {
+      this.drawMap(ctx, this.canvas.width, this.canvas.height, this.cam, this.size, moving, refZ, ownFloor);
+    }
+
+    this.drawPinLayer(ctx, now, proj, width, height, dpr);
+    this.publishUi(refZ);
+  }
+
+  /**
+   * The map under the pins: the background, the maps (or the generated picture) and
+   * the heat layer, for a camera on a canvas of the given CSS size. Plate names go to
+   * `names` when given (the caller draws them), else onto the canvas.
+   */
+  private drawMap(
+    ctx: CanvasRenderingContext2D,
+    pixelWidth: number,
+    pixelHeight: number,
+    cam: Camera,
+    size: Size,
+    moving: boolean,
+    refZ: number | undefined,
+    ownFloor: MapTile | undefined,
+    names?: TileName[],
+  ): void {
+    const d = this.data!;
+    const dpr = this.dpr;
+    const proj = this.proj();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = '#0b0d12';
+    ctx.fillRect(0, 0, pixelWidth, pixelHeight);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = moving ? 'low' : 'high';
     if (!this.hasMaps()) {
       const pic = fastImage(generatedPlanetPicture(d.planet, this.frame), () => this.invalidate());
-      const m = planeAffine(this.cam, proj, proj.z0);
+      const m = planeAffine(cam, proj, proj.z0);
       ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
       ctx.drawImage(pic, 0, 0, viewSide, viewSide);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      drawGrid(ctx, this.cam, proj, this.frame, this.size);
+      drawGrid(ctx, cam, proj, this.frame, size);
     } else {
       ctx.fillStyle = this.iso ? '#0b1018' : '#0e1420';
-      ctx.fillRect(0, 0, width, height);
+      ctx.fillRect(0, 0, size.width, size.height);
       const ops = planTiles({
         entry: d.entry!,
         model: this.model,
-        cam: this.cam,
+        cam,
         proj,
         frame: this.frame,
-        size: this.size,
+        size,
         picks: this.picks,
         refZ,
         ownFloorId: ownFloor?.id ?? null,
@@ -586,27 +673,24 @@ export class MapEngine {
       });
       drawTiles(ctx, {
         ops,
-        cam: this.cam,
+        cam,
         proj,
         frame: this.frame,
         planet: d.planet,
         dpr,
         imageOf: (t) => this.tiles.get(t),
         onReady: () => this.invalidate(),
+        names,
       });
     }
-
     if (d.heat) {
-      const m = planeAffine(this.cam, proj, proj.z0);
+      const m = planeAffine(cam, proj, proj.z0);
       ctx.globalAlpha = 0.9;
       ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
       ctx.drawImage(fastImage(d.heat, () => this.invalidate()), 0, 0, viewSide, viewSide);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.globalAlpha = 1;
     }
-
-    this.drawPinLayer(ctx, now, proj, width, height, dpr);
-    this.publishUi(refZ);
   }
 
   /**
@@ -621,7 +705,7 @@ export class MapEngine {
    */
   private drawPinLayer(ctx: CanvasRenderingContext2D, now: number, proj: Projection, width: number, height: number, dpr: number): void {
     const d = this.data!;
-    const M = pinLayerMargin;
+    const M = layerMargin;
     const wall = Date.now();
     const names = showNames(d.players.length, this.cam.scale);
     const bucket = Math.floor(wall / (names ? 1000 : 10000));
@@ -681,7 +765,7 @@ export class MapEngine {
     const dy = snap(this.cam.ty - L!.ty - M, dpr);
     this.pins = L!.plan;
     this.pinShift = [dx, dy];
-    drawPins(ctx, { pins: L!.plan, t: now, iso: this.iso, dpr, parts: 'animated', dx, dy });
+    drawPins(ctx, { pins: L!.plan, t: now, iso: this.iso, dpr, parts: 'animated', dx, dy, view: { width, height } });
     ctx.drawImage(L!.image, dx, dy, L!.image.width / dpr, L!.image.height / dpr);
   }
 

@@ -462,14 +462,21 @@ function beaconSprite(radius: number, k: number, dpr: number) {
   return sprite;
 }
 
-/** The expanding rings of every beacon, beneath all pin bodies: one sprite per pin. */
-function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number): void {
+/**
+ * The expanding rings of every beacon, beneath all pin bodies: one sprite per pin,
+ * none for a pin whose rings fall wholly outside the view.
+ */
+function drawBeacons(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number, view?: ViewSize): void {
   const k = beaconStep(t);
   for (const pin of pins) {
     if (!pin.style.lfrp) continue;
     const sprite = beaconSprite(pin.style.radius, k, dpr);
+    const x = pin.x + dx - sprite.half;
+    const y = pin.y + dy - sprite.half;
+    const size = 2 * sprite.half;
+    if (view && (x > view.width || y > view.height || x + size < 0 || y + size < 0)) continue;
     ctx.globalAlpha = pin.style.opacity;
-    blit(ctx, sprite.canvas, pin.x + dx - sprite.half, pin.y + dy - sprite.half, dpr);
+    blit(ctx, sprite.canvas, x, y, dpr);
   }
   ctx.globalAlpha = 1;
 }
@@ -490,6 +497,13 @@ export interface PinsModel {
   /** Shift of every pin (CSS px), for the animated part under a moved layer. */
   readonly dx?: number;
   readonly dy?: number;
+  /** The visible area (CSS px) when pins were planned beyond it: the animated part skips what lies outside. */
+  readonly view?: ViewSize;
+}
+
+export interface ViewSize {
+  readonly width: number;
+  readonly height: number;
 }
 
 /** Draws planned pins in CSS pixels (the context's transform maps them to the device). */
@@ -497,7 +511,7 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
   const { t, iso, dpr } = model;
   const parts = model.parts ?? 'all';
   if (parts !== 'static') {
-    drawAnimated(ctx, model.pins, t, model.dx ?? 0, model.dy ?? 0, dpr);
+    drawAnimated(ctx, model.pins, t, model.dx ?? 0, model.dy ?? 0, dpr, model.view);
     if (parts === 'animated') return;
   }
   for (const pin of model.pins) {
@@ -522,7 +536,7 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
 }
 
 /** The own pin's pulse and every beacon's rings, beneath the pin bodies. */
-function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number): void {
+function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: number, dy: number, dpr: number, view?: ViewSize): void {
   for (const pin of pins) {
     if (!pin.style.pulse) continue;
     ctx.globalAlpha = pin.style.opacity;
@@ -532,6 +546,6 @@ function drawAnimated(ctx: Canvas2D, pins: readonly PinPlan[], t: number, dx: nu
     ctx.strokeStyle = 'rgba(224, 242, 254, 0.45)';
     ctx.stroke();
   }
-  drawBeacons(ctx, pins, t, dx, dy, dpr);
+  drawBeacons(ctx, pins, t, dx, dy, dpr, view);
   ctx.globalAlpha = 1;
 }

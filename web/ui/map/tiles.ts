@@ -320,6 +320,50 @@ export interface TilesModel {
   readonly maxNames?: number;
   /** Hears when a built canvas got its faster bitmap form. */
   readonly onReady?: () => void;
+  /**
+   * Takes the plates' names instead of drawing them, for a caller that draws the
+   * maps once and the names on every frame (`drawTileNames`).
+   */
+  readonly names?: TileName[];
+}
+
+/**
+ * A plate's name with the screen geometry it is placed by. Flat: the plate's top-left
+ * corner (x, y) and its right and bottom edges; isometric: the plate's centre and its
+ * width (x, y, right = width, bottom unused).
+ */
+export interface TileName {
+  readonly text: string;
+  readonly iso: boolean;
+  readonly x: number;
+  readonly y: number;
+  readonly right: number;
+  readonly bottom: number;
+}
+
+/**
+ * Draws plate names shifted by (dx, dy): a flat name sits in its plate's top-left
+ * corner, or in the plate's visible part when that corner is off screen.
+ */
+export function drawTileNames(ctx: Canvas2D, names: readonly TileName[], dpr: number, dx = 0, dy = 0, cap = 40): void {
+  ctx.globalAlpha = 1;
+  const placed: Array<{ text: string; x: number; y: number; w: number; iso: boolean }> = [];
+  for (const n of names) {
+    if (n.iso) {
+      placed.push({ text: n.text, x: n.x + dx, y: n.y + dy, w: n.right / 2, iso: true });
+      continue;
+    }
+    const x = Math.max(n.x + dx + 8, 8);
+    const y = Math.max(n.y + dy + 16, 16);
+    const right = n.right + dx;
+    if (right - x > 60 && n.bottom + dy - y > 8) placed.push({ text: n.text, x, y, w: right - x - 8, iso: false });
+  }
+  for (const n of placed.slice(-cap)) {
+    const label = nameSprite(n.text, n.w, dpr);
+    if (!label) continue;
+    const x = n.iso ? n.x - label.w / 2 : n.x;
+    ctx.drawImage(label.canvas, Math.round(x), Math.round(n.y - label.h / 2), label.w, label.h);
+  }
 }
 
 const font = "'Inter Variable', Inter, system-ui, sans-serif";
@@ -361,7 +405,7 @@ export function plateFill(tile: MapTile, planet: Planet, floor: boolean): string
  */
 export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
   const { cam, proj, frame, dpr } = model;
-  const names: Array<{ text: string; x: number; y: number; w: number }> = [];
+  const names: TileName[] = [];
   const ops = model.ops;
   for (let i = 0; i < ops.length; ) {
     let j = i + 1;
@@ -425,18 +469,12 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
         f.drewImage = true;
         const w = Math.max(...outline.map((p) => p[0])) - Math.min(...outline.map((p) => p[0]));
         if (!proj.iso && w > 110) {
-          // the name sits in the plate's top-left corner, or in its visible part when
-          // that corner is off screen
           const [cx, cy] = outline[0]!;
-          const right = outline[2]![0];
-          const bottom = outline[2]![1];
-          const x = Math.max(cx + 8, 8);
-          const y = Math.max(cy + 16, 16);
-          if (right - x > 60 && bottom - y > 8) names.push({ text: op.tile.label, x, y, w: right - x - 8 });
+          names.push({ text: op.tile.label, iso: false, x: cx, y: cy, right: outline[2]![0], bottom: outline[2]![1] });
         } else if (proj.iso && !op.floor && w > 160) {
           const cx = outline.reduce((s, p) => s + p[0], 0) / 4;
           const cy = outline.reduce((s, p) => s + p[1], 0) / 4;
-          names.push({ text: op.tile.label, x: cx, y: cy, w: w / 2 });
+          names.push({ text: op.tile.label, iso: true, x: cx, y: cy, right: w, bottom: 0 });
         }
       }
     }
@@ -472,13 +510,8 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
     }
   }
   ctx.globalAlpha = 1;
-  const cap = model.maxNames ?? 40;
-  for (const n of names.slice(-cap)) {
-    const label = nameSprite(n.text, n.w, dpr);
-    if (!label) continue;
-    const x = proj.iso ? n.x - label.w / 2 : n.x;
-    ctx.drawImage(label.canvas, Math.round(x), Math.round(n.y - label.h / 2), label.w, label.h);
-  }
+  if (model.names) model.names.push(...names);
+  else drawTileNames(ctx, names, dpr, 0, 0, model.maxNames);
 }
 
 type Sprite = { canvas: AnyCanvas | ImageBitmap; w: number; h: number };
