@@ -97,6 +97,36 @@ describe('overlay view', { timeout: 90000 }, () => {
     ]);
   });
 
+  // A row whose key stays while one of its fields changes is drawn anew; its neighbour keeps its text.
+  it.each([
+    ['distance', { m: 30 }, ['Ana', '', '', '30 m']],
+    ['beacon', { lfrp: true }, ['Ana', 'LFRP', '', '12 m']],
+    ['instance', { instance: 4 }, ['Ana', '', 'i4', '12 m']],
+    ['friendship', { starred: true }, ['♥ Ana', '', '', '12 m']],
+    ['name', { name: 'Anakin' }, ['Anakin', '', '', '12 m']],
+    ['status', { status: 'ooc' }, ['Ana', '', '', '12 m']],
+  ] as const)('redraws a row whose %s changed', async (_what, change, drawn) => {
+    const page = shared;
+    await send(page, 'overlay:settings', overlayDefaults);
+    const rowsNow = () =>
+      page.locator('.ov-row').evaluateAll((els) =>
+        els.map((el) => [
+          el.querySelector('.ov-name')!.textContent,
+          el.querySelector('.ov-lfrp')?.textContent ?? '',
+          el.querySelector('.ov-inst')?.textContent ?? '',
+          el.querySelector('.ov-m')!.textContent,
+          getComputedStyle(el.querySelector('.ov-dot')!).backgroundColor,
+        ]),
+      );
+    await send(page, 'overlay:state', state([row('Ana', 12), row('Bex', 40)]));
+    const [ana, bex] = await rowsNow();
+    await send(page, 'overlay:state', state([row('Ana', 12, change as Partial<OverlayRow>), row('Bex', 40)]));
+    const [ana2, bex2] = await rowsNow();
+    expect(ana2!.slice(0, 4)).toEqual(drawn);
+    expect(ana2![4] !== ana![4]).toBe('status' in change);
+    expect(bex2).toEqual(bex);
+  });
+
   it.each([
     ['a chip with LFRP and instance', { name: 'V', status: 'ic', lfrp: true, instance: 2, where: 'Promenade' }, 'live', 'IC LFRP inst 2', null],
     ['no character while live', null, 'live', null, 'no character'],

@@ -1,7 +1,7 @@
 // The overlay's card: what the overlay window draws for one state and one set of settings.
 // A plain function of its inputs, so the notice's tour and the screenshots draw the same card.
 
-import type { CSSProperties, MouseEvent } from 'react';
+import { memo, type CSSProperties, type MouseEvent } from 'react';
 import { lfrpColor, presenceStatuses, type PresenceStatus } from '../../presence';
 import { shortcutLabel } from '../../gamelink/platform';
 import type { OverlayRow, OverlaySettings, OverlayState } from '../../desktop/overlay';
@@ -84,23 +84,33 @@ function Rows({ players, seen, maxRows }: { players: OverlayRow[]; seen: number;
     <>
       <ul className="ov-list">
         {shown.map((p) => (
-          <li key={p.key} className="ov-row">
-            <span className="ov-dot" style={{ background: statusOf(p.status).color }} />
-            <span className="ov-name ellipsis" style={p.lfrp ? { color: lfrpColor } : undefined}>
-              {p.starred && '♥ '}
-              {p.name}
-            </span>
-            {p.lfrp && (
-              <span className="ov-lfrp" style={{ color: lfrpColor }}>
-                LFRP
-              </span>
-            )}
-            {p.instance !== null && <span className="ov-inst">i{p.instance}</span>}
-            <span className="ov-m">{formatDistance(p.m)}</span>
-          </li>
+          <Row key={p.key} row={p} />
         ))}
       </ul>
       {footer && <div className="ov-foot">{footer}</div>}
     </>
   );
 }
+
+const sameRow = (a: OverlayRow, b: OverlayRow) =>
+  a.name === b.name && a.status === b.status && a.lfrp === b.lfrp && a.instance === b.instance && a.starred === b.starred && a.m === b.m;
+
+// Every push brings all rows anew, usually with one of them changed: only that one redraws.
+const Row = memo(function Row({ row: p }: { row: OverlayRow }) {
+  return (
+    <li className="ov-row">
+      <span className="ov-dot" style={{ background: statusOf(p.status).color }} />
+      <span className="ov-name ellipsis" style={p.lfrp ? { color: lfrpColor } : undefined}>
+        {p.starred && '♥ '}
+        {p.name}
+      </span>
+      {p.lfrp && (
+        <span className="ov-lfrp" style={{ color: lfrpColor }}>
+          LFRP
+        </span>
+      )}
+      {p.instance !== null && <span className="ov-inst">i{p.instance}</span>}
+      <span className="ov-m">{formatDistance(p.m)}</span>
+    </li>
+  );
+}, (a, b) => sameRow(a.row, b.row));
