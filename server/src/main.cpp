@@ -244,8 +244,10 @@ int main(int argc, char** argv) {
     }
     Api api(service, apiOptions);
     // Network threads each run their own io_context, so a connection lives on
-    // one thread and needs no strand; one storage thread does JSON decoding,
-    // SQLite and fsync. Timers and signals run on the first network thread.
+    // one thread and needs no strand. Two storage threads decode and check
+    // request bodies; the service lets one at a time at the database, so one
+    // batch is decoded while the one before it is written and synced.
+    // Timers and signals run on the first network thread.
     std::vector<std::unique_ptr<asio::io_context>> network;
     std::vector<asio::io_context*> threads;
     for (int i = 0; i < opts.networkThreads; ++i) {
@@ -255,7 +257,7 @@ int main(int argc, char** argv) {
     auto& ioc = *network.front();
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto* t : threads) keepRunning.push_back(asio::make_work_guard(*t));
-    asio::thread_pool storagePool(1);
+    asio::thread_pool storagePool(2);
     asio::thread_pool readerPool(2);
     service.setSink(&hub);
     if (isPostgresUrl(opts.db)) {

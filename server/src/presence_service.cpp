@@ -301,10 +301,16 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     auto share = [&](const std::string& key) {
       if (sharedSet.insert(key).second) shared.push_back(key);
     };
+    const TimeMs hourStart = now - now % kHourMs;
     for (const auto& ping : batch.pings) {
       const auto key = ping.key();
       auto& stored = lookup(key);
       const bool history = batch.historical || ping.kind == "history";
+      // This installation's own character was recorded as shared by it when
+      // it took it; and one In Character in this hour already has its hour.
+      const bool mine = stored && stored->installId == batch.installId;
+      const bool hourMarked = mine && stored->status == "ic" && stored->lastActive >= hourStart &&
+                              stored->lastActive < hourStart + kHourMs;
       if (ownedByOther(stored)) {
         // Told only to an installation that is really sharing the character
         // now, and only when the owner shows it (the registry lists it
@@ -321,7 +327,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
         // ownership. A record marked invisible keeps its position to itself
         // whichever path it came by.
         if (ping.status == "invisible") continue;
-        share(key);
+        if (!mine) share(key);
         if (hasPosition(ping.areaId, ping.x, ping.y, ping.h) && ping.logTs)
           positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
                                *ping.h, std::min(static_cast<TimeMs>(*ping.logTs), now), true,
@@ -336,11 +342,11 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
       if (!leaving && hasPosition(ping.areaId, ping.x, ping.y, ping.h))
         positions.push_back({ping.server, *ping.areaId, key, batch.installId, *ping.x, *ping.y,
                              *ping.h, now, false, ping.raw});
-      if (c.status == "ic") inCharacter.insert(key);
+      if (c.status == "ic" && !hourMarked) inCharacter.insert(key);
       changes.push_back({c, leaving});
       stored = c;
       touched.insert(key);
-      share(key);
+      if (!mine) share(key);
     }
 
     std::vector<StoredSighting> sightings;
@@ -387,7 +393,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     repo_.saveCharacters(save);
     std::vector<std::pair<std::string, std::string>> ic;
     for (const auto& key : inCharacter) ic.emplace_back(known.at(key)->server, key);
-    repo_.markInCharacters(ic, batch.installId, now - now % kHourMs);
+    repo_.markInCharacters(ic, batch.installId, hourStart);
     repo_.addPositions(positions);
     repo_.addSightings(sightings);
     result.sightings = sightings.size();
