@@ -5,7 +5,7 @@
 // images it does not have.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { planetBySlug } from '../../../world';
+import { mapSquare, planetBySlug, planetMaps } from '../../../world';
 import {
   GameLog,
   logLines,
@@ -243,6 +243,55 @@ describe('map view in Chromium', () => {
     expect(near(plate, MAGENTA, 60)).toBe(false);
     expect(near(plate, TEAL, 60)).toBe(false);
     expect(tiles.hits.get('maps/137438953622/map_korriban_dreshdae.webp') ?? 0).toBeLessThanOrEqual(1);
+  }, 60_000);
+
+  it('while dragged, the map moves with the pointer: an image edge stays where the camera puts it', async () => {
+    await page.evaluate(() => (window as any).tolvenStore.selectPlanet('korriban'));
+    await until('Korriban shows', async () => (await page.locator('.map-view').getAttribute('data-planet')) === 'korriban');
+    await page.locator('[data-tool="Fit"]').click();
+    const box = await canvasBox(page);
+    const [vx, vy] = fittedScreen('korriban', box.width, box.height, 462, 10);
+    await page.mouse.move(box.x + vx, box.y + vy);
+    await page.mouse.wheel(0, -400);
+    await until('the zoom settles', async () => {
+      const a = (await probe(page)).cam!.scale;
+      await new Promise((r) => setTimeout(r, 300));
+      return (await probe(page)).cam!.scale === a;
+    });
+    // The Valley's image is teal with an 8 px clear margin on its 64 px: on its left edge,
+    // 12/64 of its square in is teal and 3/64 in is the magenta world map beneath.
+    const valley = planetMaps(KORRIBAN.id)!.maps.find((m) => m.file.endsWith('map_korriban_valley.webp'))!;
+    const [sx, sy, side] = mapSquare(valley);
+    const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
+    const mpp = Math.max(x1 - x0, y1 - y0) / 900;
+    const at = (cam: { scale: number; tx: number; ty: number }, x: number, y: number): [number, number] => [
+      cam.tx + ((x - (x0 + x1) / 2) / mpp + 450) * cam.scale,
+      cam.ty + ((y - (y0 + y1) / 2) / mpp + 450) * cam.scale,
+    ];
+    const inside: [number, number] = [sx + (side * 12) / 64, sy + side / 2];
+    const outside: [number, number] = [sx + (side * 3) / 64, sy + side / 2];
+    const before = (await probe(page)).cam!;
+    // the edge is sharp enough to tell a shift of a few pixels
+    expect(at(before, ...inside)[0] - at(before, ...outside)[0]).toBeGreaterThan(8);
+    await until('the Valley image is drawn', async () => near(await pixel(page, ...at(before, ...inside)), TEAL));
+
+    // drag by 90 × 54 px in small steps and hold still with the button down: the map is
+    // now drawn from its layer, moved by the drag
+    const [px, py] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(px, py);
+    await page.mouse.down();
+    for (let i = 1; i <= 15; i++) {
+      await page.mouse.move(px + 6 * i, py + 3.6 * i);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    }
+    const cam = await until('the drag has moved the map', async () => {
+      const c = (await probe(page)).cam!;
+      return Math.abs(c.tx - before.tx - 90) < 1 && Math.abs(c.ty - before.ty - 54) < 1 ? c : undefined;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
+    expect(near(await pixel(page, ...at(cam, ...inside)), TEAL)).toBe(true);
+    expect(near(await pixel(page, ...at(cam, ...outside)), MAGENTA)).toBe(true);
+    await page.mouse.up();
   }, 60_000);
 
   it('loads the heat layer from the server and draws it over the map', async () => {
