@@ -90,8 +90,10 @@ describe.skipIf(!postgresBin())('three instances on one PostgreSQL', () => {
 
   beforeAll(async () => {
     pg = startPostgres();
-    nodes = await Promise.all([startNode(), startNode(), startNode()]);
-  }, 60_000);
+    // The first alone: it builds the server when its binary is missing (slow, once).
+    nodes = [await startNode()];
+    nodes.push(...(await Promise.all([startNode(), startNode()])));
+  }, 900_000);
 
   afterEach(() => {
     for (const c of clients.splice(0)) c.close();
