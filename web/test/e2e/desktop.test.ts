@@ -298,7 +298,15 @@ describe('one host driven through WebDriver', () => {
 
     await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
     await waitFor('the views to catch up', async () => ((await view()) === 'registry' ? true : undefined));
+
+    // Minimised counts as hidden too.
+    const { out } = await harness.tool('xdotool', ['search', '--name', '^Tolven$']);
+    for (const id of out.trim().split('\n').filter(Boolean)) await harness.tool('xdotool', ['windowminimize', id]);
+    await waitFor('the minimised page to be hidden', async () => ((await pageHidden()) ? true : undefined));
     await setView('map');
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await view()).toBe('registry');
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').unminimize();`);
     await waitFor('the map view', async () => ((await view()) === 'map' ? true : undefined));
   }, 30000);
 });
