@@ -445,13 +445,15 @@ function beaconSprite(radius: number, k: number, dpr: number) {
   const hit = beaconSprites.get(key);
   if (hit) return hit;
   if (beaconSprites.size > spriteLimit) release(beaconSprites);
-  const half = Math.ceil(radius * 3.9 + 1) + 1;
+  const rings = beaconStepRings(radius, k);
+  // as large as the outer ring of this step: every pixel of a sprite is paid for per pin
+  const half = Math.ceil(Math.max(...rings.map((r) => r.r)) + 1) + 1;
   const c = makeCanvas(Math.ceil(2 * half * dpr), Math.ceil(2 * half * dpr));
   const g = ctxOf(c);
   g.scale(dpr, dpr);
   g.lineWidth = 1.5;
   g.strokeStyle = lfrpColor;
-  for (const ring of beaconStepRings(radius, k)) {
+  for (const ring of rings) {
     g.globalAlpha = ring.alpha;
     g.beginPath();
     g.arc(half, half, ring.r, 0, Math.PI * 2);
