@@ -1,5 +1,7 @@
 // SQLite repository against real database files.
 #include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
 #include <sqlite3.h>
 
 #include "storage/repository.hpp"
@@ -85,14 +87,24 @@ TEST(SqliteRepository, UsesWriteAheadLog) {
 }
 
 TEST_P(Storage, FailedTransactionLeavesNothing) {
-  EXPECT_THROW(repo->transact([&] {
-    repo->saveCharacter(character("1", kInstallA));
-    repo->addPositions({at("he4000:1", 1, 1, 10)});
-    throw std::runtime_error("half way");
-  }),
-               std::runtime_error);
-  EXPECT_FALSE(repo->findCharacter("he4000:1"));
-  EXPECT_EQ(repo->heat("he4000", kKorriban, 0, 50).players, 0);
+  // The body gives up half way, or the database refuses a write (a position
+  // that is not a number), which may only be sent with the commit.
+  const std::vector<std::function<void()>> failures = {
+      [] { throw std::runtime_error("half way"); },
+      [&] { repo->addPositions({at("he4000:1", std::nan(""), 1, 10)}); },
+  };
+  for (const auto& fail : failures) {
+    EXPECT_ANY_THROW(repo->transact([&] {
+      repo->saveCharacter(character("1", kInstallA));
+      repo->addPositions({at("he4000:1", 1, 1, 10)});
+      fail();
+    }));
+    EXPECT_FALSE(repo->findCharacter("he4000:1"));
+    EXPECT_EQ(repo->heat("he4000", kKorriban, 0, 50).players, 0);
+  }
+  // The connection is good for the next transaction.
+  repo->transact([&] { repo->saveCharacter(character("2", kInstallA)); });
+  EXPECT_TRUE(repo->findCharacter("he4000:2"));
 }
 
 TEST_P(Storage, HeatGroupsByCellWithFloorForNegatives) {

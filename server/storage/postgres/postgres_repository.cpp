@@ -248,7 +248,8 @@ class PostgresRepository final : public Repository {
       inTransaction_ = true;
       try {
         body();
-        exec("COMMIT");
+        if (pending_.empty()) exec("COMMIT");
+        else flushWith("COMMIT");
         inTransaction_ = false;
         return;
       } catch (const PgError& e) {
@@ -284,7 +285,7 @@ class PostgresRepository final : public Repository {
       w.field("listed", c.listed ? 1 : 0).field("live_seq", c.liveSeq).endObject();
     }
     w.endArray();
-    query("INSERT INTO characters (" + kCharacterColumns + ") SELECT " + kCharacterColumns +
+    defer("INSERT INTO characters (" + kCharacterColumns + ") SELECT " + kCharacterColumns +
               " FROM json_populate_recordset(NULL::characters, $1::json)"
               " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
               " install_id = EXCLUDED.install_id, name = EXCLUDED.name, cls = EXCLUDED.cls, disc = EXCLUDED.disc,"
@@ -339,12 +340,12 @@ class PostgresRepository final : public Repository {
   void announce(const std::string& origin, const std::string& payload) override {
     std::string note = origin + " " + payload;
     if (note.size() > kMaxNotifyBytes) {
-      auto id = query("INSERT INTO live_events (at, payload) VALUES ($1, $2) RETURNING id",
-                      {num(nowMs()), payload})
-                    .text(0, 0);
-      note = origin + " #" + id;
+      defer("WITH e AS (INSERT INTO live_events (at, payload) VALUES ($1, $2) RETURNING id)"
+            " SELECT pg_notify('tolven_live', $3 || ' #' || id) FROM e",
+            {num(nowMs()), payload, origin});
+      return;
     }
-    query("SELECT pg_notify('tolven_live', $1)", {note});
+    defer("SELECT pg_notify('tolven_live', $1)", {note});
   }
 
   void purgeAnnouncements(TimeMs before) override {
@@ -404,7 +405,7 @@ class PostgresRepository final : public Repository {
     }
     w.endArray();
     const std::string columns = "server, area_id, character_key, install_id, x, y, h, at, historical, raw";
-    query("INSERT INTO positions (" + columns + ") SELECT " + columns +
+    defer("INSERT INTO positions (" + columns + ") SELECT " + columns +
               " FROM json_populate_recordset(NULL::positions, $1::json)",
           {w.out});
   }
@@ -423,7 +424,7 @@ class PostgresRepository final : public Repository {
     }
     const std::string columns =
         "server, seen_by, install_id, character_id, character_name, area_id, x, y, h, log_ts, received_at, raw";
-    query("INSERT INTO sightings (" + columns + ") SELECT " + columns +
+    defer("INSERT INTO sightings (" + columns + ") SELECT " + columns +
               " FROM json_populate_recordset(NULL::sightings, $1::json)",
           {rows.dump()});
   }
@@ -434,7 +435,7 @@ class PostgresRepository final : public Repository {
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& [server, key] : serverAndKeys)
       rows.push_back({{"server", server}, {"character_key", key}, {"hour_start", hourStart}, {"install_id", installId}});
-    query("INSERT INTO ic_hours (server, character_key, hour_start, install_id)"
+    defer("INSERT INTO ic_hours (server, character_key, hour_start, install_id)"
           " SELECT server, character_key, hour_start, install_id"
           " FROM json_populate_recordset(NULL::ic_hours, $1::json) ON CONFLICT DO NOTHING",
           {rows.dump()});
@@ -545,10 +546,10 @@ class PostgresRepository final : public Repository {
   }
 
   void recordShares(const std::string& installId, const std::vector<std::string>& keys, TimeMs at) override {
-    query("INSERT INTO installs (install_id, first_seen) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+    defer("INSERT INTO installs (install_id, first_seen) VALUES ($1, $2) ON CONFLICT DO NOTHING",
           {installId, num(at)});
     if (keys.empty()) return;
-    query("INSERT INTO install_characters (install_id, character_key, first_seen)"
+    defer("INSERT INTO install_characters (install_id, character_key, first_seen)"
           " SELECT $1, k, $2 FROM json_array_elements_text($3::json) AS k ON CONFLICT DO NOTHING",
           {installId, num(at), nlohmann::json(keys).dump()});
   }
@@ -603,7 +604,7 @@ class PostgresRepository final : public Repository {
 
   void probeWrite(TimeMs at) override {
     transact([&] {
-      query("INSERT INTO health (id, at) VALUES (1, $1) ON CONFLICT (id) DO UPDATE SET at = EXCLUDED.at", {num(at)});
+      defer("INSERT INTO health (id, at) VALUES (1, $1) ON CONFLICT (id) DO UPDATE SET at = EXCLUDED.at", {num(at)});
     });
   }
 
@@ -671,9 +672,72 @@ class PostgresRepository final : public Repository {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   }
 
+  // A write whose answer nobody reads waits inside a transaction and goes
+  // with the next statement or the COMMIT, all in one round trip.
+  void defer(const std::string& sql, std::vector<Param> params) {
+    if (!inTransaction_) {
+      query(sql, params);
+      return;
+    }
+    pending_.push_back({sql, std::move(params)});
+  }
+
+  // Sends the deferred statements and sql in one pipeline; the answer is sql's.
+  Result flushWith(const std::string& sql, const std::vector<Param>& params = {}) {
+    pending_.push_back({sql, params});
+    std::vector<Pending> items;
+    items.swap(pending_);
+    for (const auto& item : items)
+      if (!prepared_.count(item.sql)) {
+        std::string name = "s" + std::to_string(prepared_.size());
+        Result p(PQprepare(conn_, name.c_str(), item.sql.c_str(), static_cast<int>(item.params.size()), nullptr));
+        check(p, item.sql);
+        prepared_.emplace(item.sql, std::move(name));
+      }
+    if (PQenterPipelineMode(conn_) != 1) throw PgError(std::string("pipeline: ") + PQerrorMessage(conn_));
+    std::string error, sqlstate;
+    for (const auto& item : items) {
+      std::vector<const char*> values;
+      for (const auto& v : item.params) values.push_back(v ? v->c_str() : nullptr);
+      if (PQsendQueryPrepared(conn_, prepared_.at(item.sql).c_str(), static_cast<int>(values.size()), values.data(),
+                              nullptr, nullptr, 0) != 1) {
+        error = PQerrorMessage(conn_);
+        break;
+      }
+    }
+    std::optional<Result> last;
+    if (error.empty() && PQpipelineSync(conn_) == 1) {
+      // Each statement's result, each followed by a null; then the sync.
+      for (;;) {
+        PGresult* r = PQgetResult(conn_);
+        if (!r) {
+          if (PQstatus(conn_) != CONNECTION_OK) break;
+          continue;
+        }
+        auto status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+          PQclear(r);
+          break;
+        }
+        if (status == PGRES_FATAL_ERROR && error.empty()) {
+          error = PQresultErrorMessage(r);
+          const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+          sqlstate = state ? state : "";
+        }
+        last.emplace(r);
+      }
+    } else if (error.empty()) {
+      error = PQerrorMessage(conn_);
+    }
+    PQexitPipelineMode(conn_);
+    if (!error.empty() || !last) throw PgError("pipeline: " + (error.empty() ? std::string(PQerrorMessage(conn_)) : error), sqlstate);
+    return std::move(*last);
+  }
+
   // Outside a transaction a statement is tried once more on a new
   // connection when the old one turned out dead (the database restarted).
   Result query(const std::string& sql, const std::vector<Param>& params) {
+    if (inTransaction_ && !pending_.empty()) return flushWith(sql, params);
     if (!inTransaction_) reconnectIfLost();
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -725,6 +789,7 @@ class PostgresRepository final : public Repository {
 
   void rollback() {
     inTransaction_ = false;
+    pending_.clear();
     if (PQstatus(conn_) != CONNECTION_OK) return;
     Result r(PQexec(conn_, "ROLLBACK"));
   }
@@ -732,6 +797,7 @@ class PostgresRepository final : public Repository {
   void reconnectIfLost() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     inTransaction_ = false;
+    pending_.clear();
     prepared_.clear();  // they went with the old connection
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) throw PgError(std::string("database unavailable: ") + PQerrorMessage(conn_));
@@ -757,6 +823,11 @@ class PostgresRepository final : public Repository {
   bool storeRaw_;
   bool inTransaction_ = false;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
+  struct Pending {
+    std::string sql;
+    std::vector<Param> params;
+  };
+  std::vector<Pending> pending_;  // deferred writes of the open transaction
 };
 
 }  // namespace
