@@ -86,6 +86,24 @@ TEST(SqliteRepository, UsesWriteAheadLog) {
   sqlite3_close(db);
 }
 
+// Keys are looked up as a batch: any text must come back as itself, in the
+// order asked, with the missing ones empty.
+TEST_P(Storage, FindsCharactersOfABatchByKey) {
+  const std::vector<std::string> ids = {"1", "quote\"d", "back\\slash", "comma,{brace}", "NULL", "sp ace"};
+  repo->transact([&] {
+    for (const auto& id : ids) repo->saveCharacter(character(id, kInstallA));
+  });
+  std::vector<std::string> keys = {"he4000:missing"};
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) keys.push_back("he4000:" + *it);
+  auto found = repo->findCharacters(keys);
+  ASSERT_EQ(found.size(), keys.size());
+  EXPECT_FALSE(found[0]);
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    ASSERT_TRUE(found[i]) << keys[i];
+    EXPECT_EQ(found[i]->key, keys[i]);
+  }
+}
+
 TEST_P(Storage, FailedTransactionLeavesNothing) {
   // The body gives up half way, or the database refuses a write (a position
   // that is not a number), which may only be sent with the commit.

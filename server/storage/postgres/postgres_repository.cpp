@@ -301,9 +301,7 @@ class PostgresRepository final : public Repository {
     if (keys.empty()) return out;
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
-    auto r = query("SELECT " + kCharacterColumns +
-                       " FROM characters WHERE key IN (SELECT json_array_elements_text($1::json))",
-                   {nlohmann::json(keys).dump()});
+    auto r = query("SELECT " + kCharacterColumns + " FROM characters WHERE key = ANY($1::text[])", {textArray(keys)});
     for (int i = 0; i < r.rows(); ++i) {
       auto c = readCharacter(r, i);
       if (auto it = at.find(c.key); it != at.end()) out[it->second] = std::move(c);
@@ -665,6 +663,21 @@ class PostgresRepository final : public Repository {
     std::vector<Character> out;
     for (int i = 0; i < r.rows(); ++i) out.push_back(readCharacter(r, i));
     return out;
+  }
+
+  // A text[] literal: every element quoted, quotes and backslashes escaped.
+  static std::string textArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const auto& item : items) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      for (char c : item) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    }
+    return out + "}";
   }
 
   static TimeMs nowMs() {
