@@ -10,8 +10,10 @@
 //   iso_p95_ms_500  the isometric view panning with the 500 players (goal ≤ 2 × flat)
 //   idle_fps        frames drawn per second while nothing changes and no pin animates (goal 0)
 // A second line gives the same runs' frame intervals (time between animation frames while
-// panning, p95) and the idle frame rate with animated pins (goal ≤ 32: one frame per 32 ms).
-// The three panning cases take turns in rounds of about a second, N seconds each in all.
+// panning, p95), the idle frame rate with animated pins (goal ≤ 32: one frame per 32 ms), and
+// the frame time with 500 players while the map sweeps 800 px to and fro (sweep_*): the map
+// and pin layers are drawn again every 256 px of travel, which the circles above never reach.
+// The panning cases take turns in rounds of about a second, N seconds each in all.
 // Run: tools/bench/map [--seconds N] (default 8; build first: ./tolven.sh build, or TOLVEN_BUILD_DIR).
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -126,8 +128,11 @@ const pageHelpers = `
     }
     return players;
   }
-  /** One drag of warm + seconds; frames of the first warm seconds are not counted. */
-  async function pan(seconds, warm = 0) {
+  /**
+   * One drag of warm + seconds; frames of the first warm seconds are not counted. A
+   * circle keeps the map within a few hundred pixels; a sweep goes 800 px to and fro.
+   */
+  async function pan(seconds, warm = 0, path = 'circle') {
     const c = canvas();
     const r = c.getBoundingClientRect();
     const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
@@ -147,9 +152,15 @@ const pageHelpers = `
         framesFrom = stats.frames;
         times = [];
       }
-      // a slow circle of 120 px radius: the map keeps moving under the pointer
-      const a = (t - t0) / 900;
-      ev('pointermove', cx + 120 * Math.cos(a) - 120, cy + 120 * Math.sin(a));
+      if (path === 'sweep') {
+        // 800 px a second, to and fro
+        const u = ((t - t0) / 1000) % 2;
+        ev('pointermove', cx + 400 * (u < 1 ? u : 2 - u), cy);
+      } else {
+        // a slow circle of 120 px radius: the map keeps moving under the pointer
+        const a = (t - t0) / 900;
+        ev('pointermove', cx + 120 * Math.cos(a) - 120, cy + 120 * Math.sin(a));
+      }
       t = await frame();
       times.push(t);
     }
@@ -224,8 +235,8 @@ async function main() {
       const s = [...xs].sort((a, b) => a - b);
       return s.length ? s[Math.min(s.length - 1, Math.floor(0.95 * s.length))] : NaN;
     };
-    // The three cases take turns in rounds of a second each, so a change in the load of
-    // the machine (shared with other work) weighs on all three alike.
+    // The cases take turns in rounds of a second each, so a change in the load of
+    // the machine (shared with other work) weighs on all alike.
     const isoOn = `document.querySelector('.map-view').dataset.iso === 'true'`;
     const toggle3d = `document.querySelector('[data-tool="3D"]').click(); await wait(300);`;
     const fitFlat = `if (${isoOn}) { ${toggle3d} } document.querySelector('[data-tool="Fit"]').click();`;
@@ -233,14 +244,15 @@ async function main() {
       { label: 'flat, no players', setup: `${fitFlat} store.setState({ livePlayers: {} });` },
       { label: 'flat, 500 players', setup: `${fitFlat} store.setState({ livePlayers: crowd(500, true) });` },
       { label: 'isometric, 500 players', setup: `${fitFlat} store.setState({ livePlayers: crowd(500, true) }); await wait(100); ${toggle3d}` },
-    ].map((c) => ({ ...c, draws: [], gaps: [], pins: 0 }));
+      { label: 'flat, 500 players, long sweeps', setup: `${fitFlat} store.setState({ livePlayers: crowd(500, true) });`, path: 'sweep' },
+    ].map((c) => ({ path: 'circle', ...c, draws: [], gaps: [], pins: 0 }));
     const rounds = Math.max(1, Math.round(panSeconds));
     for (let round = 0; round < rounds; round++) {
       for (const c of cases) {
         await page(`${c.setup} await wait(300);`);
         // the first moment of each drag (building sprites and layers, decoding what comes
         // into view) is not counted: the figures are for a map that keeps moving
-        const r = await page(`return await pan(${panSeconds / rounds}, 0.4);`);
+        const r = await page(`return await pan(${panSeconds / rounds}, 0.4, '${c.path}');`);
         c.draws.push(...r.draws);
         c.gaps.push(...r.gaps);
         c.pins = r.pins;
@@ -251,7 +263,7 @@ async function main() {
       console.error(`bench/map: ${c.label}: ${c.draws.length} frames, ${c.pins} pins on screen at the end`);
     }
     console.error(`bench/map: load ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
-    const [flat0, flat500, iso500] = cases;
+    const [flat0, flat500, iso500, sweep500] = cases;
     await page(`${fitFlat} stats.fineTiming = false;`);
     const idleAnimated = await page(`store.setState({ livePlayers: crowd(500, true) }); return await idleFps(4);`);
     const idle = await page(`store.setState({ livePlayers: crowd(500, false) }); return await idleFps(4);`);
@@ -265,7 +277,8 @@ async function main() {
     console.log(
       `p50_ms_0=${f(p50(flat0.draws))} p50_ms_500=${f(p50(flat500.draws))} iso_p50_ms_500=${f(p50(iso500.draws))} ` +
       `frame_interval_p95_ms_0=${f(p95(flat0.gaps))} frame_interval_p95_ms_500=${f(p95(flat500.gaps))} ` +
-        `iso_frame_interval_p95_ms_500=${f(p95(iso500.gaps))} idle_fps_animated=${f(idleAnimated)}`,
+        `iso_frame_interval_p95_ms_500=${f(p95(iso500.gaps))} idle_fps_animated=${f(idleAnimated)} ` +
+        `sweep_p95_ms_500=${f(p95(sweep500.draws))} sweep_p50_ms_500=${f(p50(sweep500.draws))}`,
     );
   } finally {
     for (const stop of stops) await stop();
