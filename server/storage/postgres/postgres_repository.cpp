@@ -234,26 +234,26 @@ class PostgresRepository final : public Repository {
   ~PostgresRepository() override { PQfinish(conn_); }
 
   // A database that restarted or dropped the connection is reconnected on
-  // the next use; only a transaction that was under way fails.
+  // the next use. BEGIN goes with the transaction's first statement. The
+  // body runs again on a new connection when the old one turned out dead
+  // before COMMIT was sent, or when the database asks for a retry.
   void transact(const std::function<void()>& body) override {
     for (int attempt = 1;; ++attempt) {
       reconnectIfLost();
-      try {
-        exec("BEGIN");
-      } catch (const PgError&) {
-        // A connection that looked alive but was not: once more on a new one.
-        if (PQstatus(conn_) == CONNECTION_OK || attempt > 1) throw;
-        continue;
-      }
       inTransaction_ = true;
+      bool committing = false;
+      pending_.push_back({"BEGIN", {}});
       try {
         body();
-        if (pending_.empty()) exec("COMMIT");
-        else flushWith("COMMIT");
+        committing = true;
+        flushWith("COMMIT");
         inTransaction_ = false;
         return;
       } catch (const PgError& e) {
+        const bool lost = PQstatus(conn_) != CONNECTION_OK;
         rollback();
+        // Once COMMIT was sent its outcome is unknown: the caller hears of it.
+        if (lost && !committing && attempt == 1) continue;
         if (!retryable(e) || attempt >= 3) throw;
       } catch (...) {
         rollback();
@@ -784,7 +784,13 @@ class PostgresRepository final : public Repository {
                                  nullptr, 0));
   }
 
+  // Simple protocol (several statements in one text), after what waits.
   void exec(const std::string& sql) {
+    if (inTransaction_ && !pending_.empty()) {
+      auto last = std::move(pending_.back());
+      pending_.pop_back();
+      flushWith(last.sql, last.params);
+    }
     Result r(PQexec(conn_, sql.c_str()));
     check(r, sql);
   }
@@ -802,7 +808,10 @@ class PostgresRepository final : public Repository {
 
   void rollback() {
     inTransaction_ = false;
+    // A BEGIN still waiting was never sent: there is nothing to roll back.
+    const bool begun = pending_.empty() || pending_.front().sql != "BEGIN";
     pending_.clear();
+    if (!begun) return;
     if (PQstatus(conn_) != CONNECTION_OK) return;
     Result r(PQexec(conn_, "ROLLBACK"));
   }
