@@ -169,10 +169,10 @@ export class MapEngine {
     tx: number;
     ty: number;
     plan: PinPlan[];
-    /** Wall-clock time the pins were drawn for (their ages). */
-    wall: number;
-    names: boolean;
   } | null = null;
+  private lastPinKey: unknown[] = [];
+  /** Wall-clock time the pins last drawn were drawn for (their ages), and whether names showed. */
+  private pinsDrawn: { wall: number; names: boolean } | null = null;
   private hoverPos: { x: number; y: number } | null = null;
   private ui: EngineUi | null = null;
   private followKey: string | null = null;
@@ -292,7 +292,7 @@ export class MapEngine {
 
   /** Whether a pin drawn now would look other than in the last drawn pins (idle, stale ring, age). */
   private pinsAged(): boolean {
-    const L = this.layer;
+    const L = this.pinsDrawn;
     const d = this.data;
     if (!L || !d) return true;
     const wall = Date.now();
@@ -700,7 +700,9 @@ export class MapEngine {
    * changes, when the map moved further than the margin, or when its time step passes
    * (tags count seconds while names show, stale rings grow by a pixel in 20 s). The
    * animated part (beacon rings, the own pulse) is drawn beneath it every frame. The
-   * layer lands on whole device pixels, so it is copied rather than resampled.
+   * layer lands on whole device pixels, so it is copied rather than resampled. It is
+   * built once the pins stayed the same for a second frame; while they change with
+   * every frame (a zoom, a turn) they are drawn straight onto the canvas.
    * Ages count on the wall clock (`lastActive` is one); animations on the frame's time.
    */
   private drawPinLayer(ctx: CanvasRenderingContext2D, now: number, proj: Projection, width: number, height: number, dpr: number): void {
@@ -710,44 +712,52 @@ export class MapEngine {
     const names = showNames(d.players.length, this.cam.scale);
     const bucket = Math.floor(wall / (names ? 1000 : 10000));
     const key = [d.players, d.hoverKey, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
+    const steady = sameKeys(key, this.lastPinKey);
+    this.lastPinKey = key;
     let L = this.layer;
-    const fresh =
-      L !== null &&
-      key.length === L.key.length &&
-      key.every((k, i) => k === L!.key[i]) &&
-      Math.abs(this.cam.tx - L.tx) <= M &&
-      Math.abs(this.cam.ty - L.ty) <= M;
-    if (!fresh) {
-      const lw = width + 2 * M;
-      const lh = height + 2 * M;
-      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
-        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
-        const g = canvas.getContext('2d') as CanvasRenderingContext2D;
-        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [], wall, names };
-        this.layer = L;
-      }
-      // One plane transform for the frame: a pin's height only lifts it on screen.
-      const base = planeAffine(this.cam, proj, proj.z0);
-      const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
-      const { cx, cy, mpp } = this.frame;
-      L.plan = planPins(d.players, {
+    const fresh = L !== null && sameKeys(key, L.key) && Math.abs(this.cam.tx - L.tx) <= M && Math.abs(this.cam.ty - L.ty) <= M;
+    // One plane transform for the frame: a pin's height only lifts it on screen.
+    const base = planeAffine(this.cam, proj, proj.z0);
+    const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
+    const { cx, cy, mpp } = this.frame;
+    const plan = (w: number, h: number, margin: number) =>
+      planPins(d.players, {
         screenOf: (p) => {
           const g = groundOf(p);
           if (!g) return null;
           const u = (g[0] - cx) / mpp + viewSide / 2;
           const v = (g[1] - cy) / mpp + viewSide / 2;
           const lift = liftPx === 0 ? 0 : (this.heightOf(p) - proj.z0) * liftPx;
-          return [base[0] * u + base[2] * v + base[4] + M, base[1] * u + base[3] * v + base[5] - lift + M];
+          return [base[0] * u + base[2] * v + base[4] + margin, base[1] * u + base[3] * v + base[5] - lift + margin];
         },
-        width: lw,
-        height: lh,
+        width: w,
+        height: h,
         hoverKey: d.hoverKey,
         search: d.search,
         scale: this.cam.scale,
         now: wall,
-        // the layer's count decides the names, not the pins that fit on it
+        // the planet's count decides the names, not the pins that fit on the canvas
         count: d.players.length,
       });
+    this.pinsDrawn = { wall, names };
+    if (!fresh && !steady) {
+      // The pins change from one frame to the next (a zoom, a turn, new records): drawn
+      // straight onto the canvas, as a layer would serve this one frame only.
+      this.pins = plan(width, height, 0);
+      this.pinShift = [0, 0];
+      drawPins(ctx, { pins: this.pins, t: now, iso: this.iso, dpr });
+      return;
+    }
+    if (!fresh) {
+      const lw = width + 2 * M;
+      const lh = height + 2 * M;
+      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
+        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
+        const g = canvas.getContext('2d') as CanvasRenderingContext2D;
+        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [] };
+        this.layer = L;
+      }
+      L.plan = plan(lw, lh, M);
       L.g.setTransform(1, 0, 0, 1, 0, 0);
       L.g.clearRect(0, 0, L.canvas.width, L.canvas.height);
       L.g.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -758,8 +768,6 @@ export class MapEngine {
       L.key = key;
       L.tx = this.cam.tx;
       L.ty = this.cam.ty;
-      L.wall = wall;
-      L.names = names;
     }
     const dx = snap(this.cam.tx - L!.tx - M, dpr);
     const dy = snap(this.cam.ty - L!.ty - M, dpr);
