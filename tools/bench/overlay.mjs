@@ -15,15 +15,16 @@
 // While the user plays, the main window is closed to the tray, so it is hidden for both
 // phases; --main-visible keeps it shown (its own drawing then dominates the figures).
 // The real presence server runs on the address the host was built with (when that address
-// is a free loopback port), so the live channel is connected and idle as while playing
-// rather than reconnecting to nothing every 5 s; the first line on stderr says which.
+// is a free loopback port), so the live channel is connected as while playing rather than
+// reconnecting to nothing every 5 s; the first line on stderr says which. The machine's load
+// averages (as uptime prints them) are printed before and after, since other work skews CPU time.
 // Run: tools/bench/overlay [--seconds 60] [--settle 15] [--main-visible] (build first: ./tolven.sh build; TOLVEN_BUILD_DIR
 // picks another build folder).
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -172,6 +173,8 @@ async function main() {
   const home = mkdtempSync(join(tmpdir(), 'tolven-bench-overlay-'));
   const stops = [];
   try {
+    const load = () => loadavg().map((n) => n.toFixed(2)).join(', ');
+    console.error(`overlay bench: load average at start: ${load()}`);
     const presence = await startPresence(home, stops);
     console.error(presence ? `overlay bench: presence server at ${presence}` : 'overlay bench: no presence server (its port is taken or it is not built): the live channel keeps reconnecting');
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
@@ -318,6 +321,7 @@ async function main() {
     console.error(`overlay bench: on:  ${on.per}`);
     console.error(`overlay bench: off threads: ${off.busy}`);
     console.error(`overlay bench: on threads:  ${on.busy}`);
+    console.error(`overlay bench: load average at end: ${load()}`);
     console.log(`off_cpu_pct=${off.pct.toFixed(2)}`);
     console.log(`overlay_extra_cpu_pct=${(on.pct - off.pct).toFixed(2)}`);
     console.log(
