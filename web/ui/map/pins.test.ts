@@ -169,6 +169,9 @@ describe('names', () => {
     ['stale seconds', { lastActive: now - 89_400 }, 'Kesh Varro · 89s ago'],
     ['stale minutes from 90 s', { lastActive: now - 90_000 }, 'Kesh Varro · 2m ago'],
     ['stale, long ago', { lastActive: now - 1_000_000 }, 'Kesh Varro · 17m ago'],
+    ['a name of 24 characters in full', { name: 'Averyveryveryverylongnam' }, 'Averyveryveryverylongnam'],
+    ['a longer name cut, the rest kept', { name: 'Averyveryveryverylongname', lfrp: true, isMe: true }, 'Averyveryveryverylongna… (you) · LFRP'],
+    ['cut between characters, never inside one', { name: '🚀'.repeat(30) }, '🚀'.repeat(23) + '…'],
   ])('tag: %s', (_n, over, want) => {
     const p = player(over);
     expect(nameTag(p, pinStyle(p, { hovered: false, dimmed: false, now }))).toBe(want);

@@ -122,8 +122,13 @@ export function ageText(ms: number): string {
   return ms < 90000 ? `${Math.round(ms / 1000)}s` : `${Math.round(ms / 60000)}m`;
 }
 
+/** Longest name a tag shows in full; longer ones (never the game's own) end in "…" so the tag stays near its pin. */
+export const tagNameLimit = 24;
+
 export function nameTag(p: PlayerView, style: Pick<PinStyle, 'lfrp' | 'stale' | 'age'>): string {
-  let text = p.name + (p.isMe ? ' (you)' : '');
+  const chars = Array.from(p.name);
+  const name = chars.length > tagNameLimit ? chars.slice(0, tagNameLimit - 1).join('') + '…' : p.name;
+  let text = name + (p.isMe ? ' (you)' : '');
   if (style.lfrp) text += ' · LFRP';
   if (p.instance !== null && p.instance !== undefined) text += ` · inst ${p.instance}`;
   if (style.stale) text += ` · ${ageText(style.age)} ago`;
