@@ -26,7 +26,8 @@ let said = '';
 
 /** What the backend was asked to bind, last request last: session and id → trigger. */
 const binds = () =>
-  [...said.matchAll(/^bind (\S+)(.*)$/gm)].map(([, session, rest]) => ({
+  // Only whole lines: the backend's output may arrive cut anywhere, even inside a trigger.
+  [...said.slice(0, said.lastIndexOf('\n') + 1).matchAll(/^bind (\S+)(.*)$/gm)].map(([, session, rest]) => ({
     session: session!,
     keys: Object.fromEntries(
       rest!
@@ -99,6 +100,9 @@ describe('global shortcuts through the desktop portal', () => {
   }, 40000);
 
   it('delivers each press and release once to the page that registered, and nothing after unregistering', async () => {
+    // The app's own session from the test before also holds both keys: only binds made
+    // after this point count.
+    const bindsBefore = binds().length;
     await session.runAsync(`
       const host = window.__TOLVEN__.bridge;
       const overlay = host.hostWindow('overlay');
@@ -114,8 +118,9 @@ describe('global shortcuts through the desktop portal', () => {
       await host.registerShortcut('${LOCK}', (state) => window.__keys.push('L ' + state));`);
     // Each change of the set is a new portal session; the last one holds both keys.
     const sessionOfBoth = await waitFor('both keys bound in one session', () => {
-      const last = lastBind();
-      return last && Object.keys(last.keys).length === 2 ? last.session : undefined;
+      const all = binds();
+      const last = all.at(-1);
+      return all.length > bindsBefore && last && Object.keys(last.keys).length === 2 ? last.session : undefined;
     });
     const keys = () => session.run<string[]>('return window.__keys');
     const mapState = async () => (await harness.tool('xwininfo', ['-name', 'Tolven overlay'])).out.match(/Map State: (\w+)/)?.[1];
