@@ -16,20 +16,17 @@
 // The panning cases take turns in rounds of about a second, N seconds each in all.
 // Run: tools/bench/map [--seconds N] (default 8; build first: ./tolven.sh build, or TOLVEN_BUILD_DIR).
 
-import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { enterPrivateNetwork, hostSession, sleep, startXvfb, until } from '../lib/desktop.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(repo, process.env.TOLVEN_BUILD_DIR ?? 'build');
 const host = path.join(build, 'host', 'tolven');
-const DRIVER = '/usr/bin/WebKitWebDriver';
 const secArg = process.argv.indexOf('--seconds');
 const panSeconds = secArg > 0 ? Number(process.argv[secArg + 1]) : 8;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (!existsSync(host)) {
   console.error(`${host} is missing: build it first (./tolven.sh build)`);
@@ -37,67 +34,8 @@ if (!existsSync(host)) {
 }
 
 // Alone on loopback: no presence server from elsewhere can feed the page other players.
-if (!process.env.TOLVEN_BENCH_NETNS) {
-  const unshareArgs = process.getuid?.() === 0 ? ['-n'] : ['-rn'];
-  if (spawnSync('unshare', [...unshareArgs, 'true']).status === 0) {
-    const r = spawnSync('unshare', [...unshareArgs, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-      stdio: 'inherit',
-      env: { ...process.env, TOLVEN_BENCH_NETNS: '1' },
-    });
-    process.exit(r.status ?? 1);
-  }
-  console.error('bench/map: no private network namespace; a presence server on 127.0.0.1:8787 would add its players');
-} else {
-  spawnSync('ip', ['link', 'set', 'lo', 'up']);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdio[3].on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
-}
-
-async function call(base, method, url, body) {
-  const res = await fetch(base + url, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const data = await res.json();
-  if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
-  return data.value;
+if (!enterPrivateNetwork(import.meta.url, 'bench/map')) {
+  console.error('bench/map: a presence server on 127.0.0.1:8787 would add its players');
 }
 
 // ---- page side (sent as text) -----------------------------------------------------
@@ -193,38 +131,15 @@ async function main() {
   };
   const stops = [async () => rmSync(base, { recursive: true, force: true })];
   try {
-    const x = await startXvfb();
+    const x = await startXvfb({ width: 1920, height: 1080 });
     stops.unshift(async () => {
       x.proc.kill('SIGTERM');
       await new Promise((r) => x.proc.once('exit', r));
     });
-    const port = await freePort();
-    const driverProc = spawn(DRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...env, DISPLAY: x.display } });
-    stops.unshift(async () => {
-      if (driverProc.exitCode === null) {
-        driverProc.kill('SIGTERM');
-        await new Promise((r) => driverProc.once('exit', r));
-      }
-    });
-    const drv = `http://127.0.0.1:${port}`;
-    await until('WebKitWebDriver', async () => (await fetch(`${drv}/status`).catch(() => null))?.ok);
-    const created = await call(drv, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args: ['--automation'] } } },
-    });
-    const sid = created.sessionId;
-    stops.unshift(() => call(drv, 'DELETE', `/session/${sid}`).catch(() => undefined));
-    await call(drv, 'POST', `/session/${sid}/timeouts`, { script: 120000 });
-    await call(drv, 'POST', `/session/${sid}/window/rect`, { width: 1440, height: 900 });
-    const page = async (body) => {
-      const r = await call(drv, 'POST', `/session/${sid}/execute/async`, {
-        script: `const done = arguments[arguments.length - 1];
-          ${pageHelpers}
-          (async () => { ${body} })().then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
-        args: [],
-      });
-      if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);
-      return r.ok;
-    };
+    const session = await hostSession({ host, env: { ...env, DISPLAY: x.display }, scriptMs: 120000 });
+    stops.unshift(session.stop);
+    await session.driver.call('POST', `/session/${session.sid}/window/rect`, { width: 1440, height: 900 });
+    const page = (body) => session.page(`${pageHelpers}\n${body}`);
     await until("the main window's store", () => page('return !!store;'), 30000);
     await page(`store.selectServer('he4000'); store.selectPlanet('nar-shaddaa'); store.setView('map'); store.setHeat(false);`);
     await until('the map canvas', () => page('return !!canvas() && !!window.tolvenMapStats;'), 20000);

@@ -23,48 +23,25 @@
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { DRIVER, hostSession, sleep, startXvfb, until } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
 const binary = join(build, 'host', 'tolven');
-const DRIVER = '/usr/bin/WebKitWebDriver';
 const secondsArg = process.argv.indexOf('--seconds');
 const seconds = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
 const mainVisible = process.argv.includes('--main-visible');
 const settleArg = process.argv.indexOf('--settle');
 const settleSeconds = settleArg > 0 ? Number(process.argv[settleArg + 1]) : 15;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLK_TCK = 100;
 
 for (const file of [binary, DRIVER]) {
   if (!existsSync(file)) {
     console.error(`${file} is missing (build the host with ./tolven.sh build; install webkit2gtk-driver)`);
     process.exit(1);
-  }
-}
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
-
-async function until(what, probe, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
   }
 }
 
@@ -177,25 +154,16 @@ async function main() {
     console.error(`overlay bench: load average at start: ${load()}`);
     const presence = await startPresence(home, stops);
     console.error(presence ? `overlay bench: presence server at ${presence}` : 'overlay bench: no presence server (its port is taken or it is not built): the live channel keeps reconnecting');
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const x = await startXvfb({ width: 1920, height: 1080 });
     stops.unshift(async () => {
-      xvfb.kill('SIGTERM');
-      await new Promise((r) => xvfb.once('exit', r));
+      x.proc.kill('SIGTERM');
+      await new Promise((r) => x.proc.once('exit', r));
     });
-    const display = await new Promise((res, rej) => {
-      let text = '';
-      xvfb.stdio[3].on('data', (c) => {
-        text += c;
-        if (text.includes('\n')) res(':' + text.trim());
-      });
-      xvfb.once('exit', (code) => rej(new Error(`Xvfb exited with ${code}`)));
-    });
-    const port = await freePort();
-    const driver = spawn(DRIVER, [`--port=${port}`], {
-      stdio: 'ignore',
+    const session = await hostSession({
+      host: binary,
       env: {
         ...process.env,
-        DISPLAY: display,
+        DISPLAY: x.display,
         GDK_BACKEND: 'x11',
         WAYLAND_DISPLAY: '',
         HOME: home,
@@ -204,37 +172,9 @@ async function main() {
         XDG_CACHE_HOME: join(home, 'cache'),
       },
     });
-    stops.unshift(async () => {
-      if (driver.exitCode === null) {
-        driver.kill('SIGTERM');
-        await new Promise((r) => driver.once('exit', r));
-      }
-    });
-    const base = `http://127.0.0.1:${port}`;
-    const call = async (method, url, body) => {
-      const res = await fetch(base + url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-      const data = await res.json();
-      if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.message}`);
-      return data.value;
-    };
-    await until('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
-    const before = new Set(readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((p) => statOf(p)?.ppid === driver.pid));
-    const { sessionId } = await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } });
-    stops.unshift(() => call('DELETE', `/session/${sessionId}`).catch(() => undefined));
-    const hostPid = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).find((p) => statOf(p)?.ppid === driver.pid && !before.has(p));
+    stops.unshift(session.stop);
+    const { hostPid, page } = session;
     if (!hostPid) throw new Error('could not find the host process');
-    await call('POST', `/session/${sessionId}/timeouts`, { script: 30000 });
-    const page = async (body, ...args) => {
-      const r = await call('POST', `/session/${sessionId}/execute/async`, {
-        script: `const done = arguments[arguments.length - 1];
-          const store = window.__tolvenAutomation && window.__tolvenAutomation.store;
-          (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
-            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
-        args,
-      });
-      if (r.failed) throw new Error(r.failed);
-      return r.ok;
-    };
     await until("the main window's store", () => page('return !!store && !!store.runtime.overlay;'));
 
     // Sixteen players on Nar Shaddaa (catalogue id 137438987989) of the selected server,

@@ -112,7 +112,8 @@ export function webDriver(port) {
 
 /**
  * Starts WebKitWebDriver in `env` and a session running the host with `args`. Returns the
- * driver, the session id, `page(body, ...args)` running an async function body in the
+ * driver, the session id, the host's process id (null if it could not be told),
+ * `page(body, ...args)` running an async function body in the
  * page (with `store`, `frame()`, `tick()` and `args` in scope) and `stop()`.
  */
 export async function hostSession({ host, env, args = ['--automation'], scriptMs = 30000 }) {
@@ -127,9 +128,11 @@ export async function hostSession({ host, env, args = ['--automation'], scriptMs
   };
   try {
     await until('WebKitWebDriver', async () => (await fetch(`${driver.base}/status`)).ok);
+    const before = new Set(childrenOf(proc.pid));
     const { sessionId: sid } = await driver.call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: host, args } } },
     });
+    const hostPid = childrenOf(proc.pid).find((pid) => !before.has(pid)) ?? null;
     await driver.call('POST', `/session/${sid}/timeouts`, { script: scriptMs });
     const page = async (body, ...pageArgs) => {
       const r = await driver.call('POST', `/session/${sid}/execute/async`, {
@@ -148,15 +151,14 @@ export async function hostSession({ host, env, args = ['--automation'], scriptMs
       await driver.call('DELETE', `/session/${sid}`).catch(() => undefined);
       await stopDriver();
     };
-    return { driver, sid, page, stop };
+    return { driver, sid, hostPid, page, stop };
   } catch (e) {
     await stopDriver();
     throw e;
   }
 }
 
-/** `pid` and every process below it. */
-export function descendants(pid) {
+function parentsOfAll() {
   const parents = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -167,6 +169,16 @@ export function descendants(pid) {
       // the process ended while we looked
     }
   }
+  return parents;
+}
+
+function childrenOf(pid) {
+  return [...parentsOfAll()].filter(([, parent]) => parent === pid).map(([child]) => child);
+}
+
+/** `pid` and every process below it. */
+export function descendants(pid) {
+  const parents = parentsOfAll();
   const found = [pid];
   for (let i = 0; i < found.length; i++) {
     for (const [child, parent] of parents) if (parent === found[i]) found.push(child);
