@@ -1,10 +1,9 @@
 // Three real presence server instances over one real PostgreSQL database: the live channel,
 // ownership and limits hold across them, and they survive losing an instance or the database.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { LiveClient, startPresenceServer, type PresenceServer } from '../support/presence-server';
+import { LiveClient, startPresenceServer, testPing, type PresenceServer } from '../support/presence-server';
 import { postgresBin, startPostgres, type Postgres } from './postgres';
 
-const KORRIBAN = '137438953622';
 const LIMITS = ['--max-live-per-install', '1000', '--new-installs-per-address', '0', '--new-characters-per-address', '0'];
 
 function installNo(n: number): string {
@@ -12,29 +11,7 @@ function installNo(n: number): string {
 }
 
 function ping(characterId: string, x: number, over: Record<string, unknown> = {}) {
-  return {
-    kind: 'move',
-    server: 'he4000',
-    characterId,
-    characterName: `Char${characterId}`,
-    class: 'Sage',
-    discipline: 'Seer',
-    areaId: KORRIBAN,
-    areaName: 'Korriban',
-    areaMode: null,
-    x,
-    y: -340,
-    h: 12,
-    heading: 90,
-    hp: 100,
-    hpMax: 100,
-    status: 'ic',
-    lfrp: false,
-    instance: null,
-    logTs: Date.now(),
-    raw: null,
-    ...over,
-  };
+  return testPing(characterId, { x, ...over });
 }
 
 async function send(server: PresenceServer, install: string, pings: unknown[]) {

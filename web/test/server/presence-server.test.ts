@@ -9,6 +9,7 @@ import {
   removeTempDirs,
   startPresenceServer,
   tempDbPath,
+  testPing,
   type PresenceServer,
 } from '../support/presence-server';
 
@@ -24,31 +25,7 @@ function installNo(n: number): string {
   return `${n.toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
 }
 
-function ping(characterId: string, over: Record<string, unknown> = {}) {
-  return {
-    kind: 'move',
-    server: 'he4000',
-    characterId,
-    characterName: `Char${characterId}`,
-    class: 'Sage',
-    discipline: 'Seer',
-    areaId: KORRIBAN,
-    areaName: 'Korriban',
-    areaMode: null,
-    x: 120,
-    y: -340,
-    h: 12,
-    heading: 90,
-    hp: 100,
-    hpMax: 100,
-    status: 'ic',
-    lfrp: false,
-    instance: null,
-    logTs: Date.now(),
-    raw: null,
-    ...over,
-  };
-}
+const ping = testPing;
 
 async function post(server: PresenceServer, path: string, body: unknown, headers: Record<string, string> = {}) {
   const res = await fetch(server.url + path, {

@@ -208,3 +208,30 @@ export class LiveClient {
     for (const w of this.waiters.splice(0)) w();
   }
 }
+
+/** A "move" record of character `characterId` on he4000 at Korriban, with `over` on top. */
+export function testPing(characterId: string, over: Record<string, unknown> = {}) {
+  return {
+    kind: 'move',
+    server: 'he4000',
+    characterId,
+    characterName: `Char${characterId}`,
+    class: 'Sage',
+    discipline: 'Seer',
+    areaId: '137438953622',
+    areaName: 'Korriban',
+    areaMode: null,
+    x: 120,
+    y: -340,
+    h: 12,
+    heading: 90,
+    hp: 100,
+    hpMax: 100,
+    status: 'ic',
+    lfrp: false,
+    instance: null,
+    logTs: Date.now(),
+    raw: null,
+    ...over,
+  };
+}
