@@ -119,6 +119,46 @@ const layerMargin = 256;
 function sameKeys(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((k, i) => k === b[i]);
 }
+
+/**
+ * A drawing kept a little larger than the canvas (by `layerMargin` on every side) and copied
+ * while only the camera's offset changes. `key` is what it was drawn for, `tx`/`ty` the
+ * offset it was drawn at; `image` is the finished drawing (a bitmap where the canvas can
+ * hand one over).
+ */
+type PanLayer = {
+  canvas: HTMLCanvasElement | OffscreenCanvas;
+  g: CanvasRenderingContext2D;
+  image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap;
+  w: number;
+  h: number;
+  dpr: number;
+  key: unknown[];
+  tx: number;
+  ty: number;
+};
+
+/** Whether `layer` still serves a frame drawn for `key` at the camera offset `tx`, `ty`. */
+function layerServes(layer: PanLayer | null, key: unknown[], tx: number, ty: number): boolean {
+  return layer !== null && sameKeys(key, layer.key) && Math.abs(tx - layer.tx) <= layerMargin && Math.abs(ty - layer.ty) <= layerMargin;
+}
+
+/** `layer` when it has this size, else a new empty one with `extra`. */
+function layerOfSize<E extends object>(layer: (PanLayer & E) | null, w: number, h: number, dpr: number, extra: E): PanLayer & E {
+  if (layer && layer.w === w && layer.h === h && layer.dpr === dpr) return layer;
+  const canvas = makeCanvas(Math.round(w * dpr), Math.round(h * dpr));
+  const fresh: PanLayer = { canvas, g: canvas.getContext('2d') as CanvasRenderingContext2D, image: canvas, w, h, dpr, key: [], tx: 0, ty: 0 };
+  return { ...fresh, ...extra };
+}
+
+/** Ends a layer's drawing: its image for the frames to come, and what it was drawn for. */
+function finishLayer(layer: PanLayer, key: unknown[], tx: number, ty: number): void {
+  if ('close' in layer.image) layer.image.close();
+  layer.image = 'transferToImageBitmap' in layer.canvas ? layer.canvas.transferToImageBitmap() : layer.canvas;
+  layer.key = key;
+  layer.tx = tx;
+  layer.ty = ty;
+}
 const isoEntryScale = 3.5;
 
 interface Drag {
@@ -158,18 +198,7 @@ export class MapEngine {
   private pins: PinPlan[] = [];
   /** Where the planned pins stand on screen relative to their plan (the layer's shift). */
   private pinShift: [number, number] = [0, 0];
-  private layer: {
-    canvas: HTMLCanvasElement | OffscreenCanvas;
-    g: CanvasRenderingContext2D;
-    image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap;
-    w: number;
-    h: number;
-    dpr: number;
-    key: unknown[];
-    tx: number;
-    ty: number;
-    plan: PinPlan[];
-  } | null = null;
+  private layer: (PanLayer & { plan: PinPlan[] }) | null = null;
   private lastPinKey: unknown[] = [];
   /** Wall-clock time the pins last drawn were drawn for (their ages), and whether names showed. */
   private pinsDrawn: { wall: number; names: boolean } | null = null;
@@ -186,18 +215,7 @@ export class MapEngine {
   /** Map images that arrived or got prepared: the map layer is out of date. */
   private tilesVersion = 0;
   private lastMapKey: unknown[] = [];
-  private mapLayer: {
-    canvas: HTMLCanvasElement | OffscreenCanvas;
-    g: CanvasRenderingContext2D;
-    image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap;
-    w: number;
-    h: number;
-    dpr: number;
-    key: unknown[];
-    tx: number;
-    ty: number;
-    names: TileName[];
-  } | null = null;
+  private mapLayer: (PanLayer & { names: TileName[] }) | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -585,25 +603,17 @@ export class MapEngine {
     this.lastMapKey = key;
     const M = layerMargin;
     let L = this.mapLayer;
-    const fresh = L !== null && sameKeys(key, L.key) && Math.abs(this.cam.tx - L.tx) <= M && Math.abs(this.cam.ty - L.ty) <= M;
+    const fresh = layerServes(L, key, this.cam.tx, this.cam.ty);
     if (!fresh && steady) {
       // The map moved without changing for a second frame in a row (a pan or a fling):
       // from now on it is copied from a layer as long as only its offset changes.
       const lw = width + 2 * M;
       const lh = height + 2 * M;
-      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
-        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
-        L = { canvas, g: canvas.getContext('2d') as CanvasRenderingContext2D, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, names: [] };
-        this.mapLayer = L;
-      }
+      L = this.mapLayer = layerOfSize(L, lw, lh, dpr, { names: [] as TileName[] });
       const names: TileName[] = [];
       const cam = { scale: this.cam.scale, tx: this.cam.tx + M, ty: this.cam.ty + M };
       this.drawMap(L.g, L.canvas.width, L.canvas.height, cam, { width: lw, height: lh }, moving, refZ, ownFloor, names);
-      if ('close' in L.image) L.image.close();
-      L.image = 'transferToImageBitmap' in L.canvas ? L.canvas.transferToImageBitmap() : L.canvas;
-      L.key = key;
-      L.tx = this.cam.tx;
-      L.ty = this.cam.ty;
+      finishLayer(L, key, this.cam.tx, this.cam.ty);
       L.names = names;
     }
     if (fresh || (!fresh && steady)) {
@@ -715,7 +725,7 @@ export class MapEngine {
     const steady = sameKeys(key, this.lastPinKey);
     this.lastPinKey = key;
     let L = this.layer;
-    const fresh = L !== null && sameKeys(key, L.key) && Math.abs(this.cam.tx - L.tx) <= M && Math.abs(this.cam.ty - L.ty) <= M;
+    const fresh = layerServes(L, key, this.cam.tx, this.cam.ty);
     // One plane transform for the frame: a pin's height only lifts it on screen.
     const base = planeAffine(this.cam, proj, proj.z0);
     const liftPx = proj.iso ? this.cam.scale / this.frame.mpp : 0;
@@ -751,23 +761,13 @@ export class MapEngine {
     if (!fresh) {
       const lw = width + 2 * M;
       const lh = height + 2 * M;
-      if (!L || L.w !== lw || L.h !== lh || L.dpr !== dpr) {
-        const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
-        const g = canvas.getContext('2d') as CanvasRenderingContext2D;
-        L = { canvas, g, image: canvas, w: lw, h: lh, dpr, key: [], tx: 0, ty: 0, plan: [] };
-        this.layer = L;
-      }
+      L = this.layer = layerOfSize(L, lw, lh, dpr, { plan: [] as PinPlan[] });
       L.plan = plan(lw, lh, M);
       L.g.setTransform(1, 0, 0, 1, 0, 0);
       L.g.clearRect(0, 0, L.canvas.width, L.canvas.height);
       L.g.setTransform(dpr, 0, 0, dpr, 0, 0);
       drawPins(L.g, { pins: L.plan, t: now, iso: this.iso, dpr, parts: 'static' });
-      // a finished layer as a bitmap: drawn every frame without a copy of the canvas
-      if ('close' in L.image) L.image.close();
-      L.image = 'transferToImageBitmap' in L.canvas ? L.canvas.transferToImageBitmap() : L.canvas;
-      L.key = key;
-      L.tx = this.cam.tx;
-      L.ty = this.cam.ty;
+      finishLayer(L, key, this.cam.tx, this.cam.ty);
     }
     const dx = snap(this.cam.tx - L!.tx - M, dpr);
     const dy = snap(this.cam.ty - L!.ty - M, dpr);
