@@ -67,6 +67,12 @@ HttpResponse badField(const InvalidField& f) {
   return Api::error(400, "invalid request: " + f.field + " " + f.reason, f.field);
 }
 
+// Installation ids are stored in lower case; a client may send either.
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 }  // namespace
 
 std::pair<std::string, Query> splitTarget(const std::string& target) {
@@ -235,9 +241,7 @@ HttpResponse Api::postFeedback(const HttpRequest& req, const Query&) {
 HttpResponse Api::deleteMe(const HttpRequest& req, const Query&) {
   if (!isInstallId(req.installIdHeader))
     return error(400, "invalid request: x-install-id must be a UUID", "x-install-id");
-  std::string installId = req.installIdHeader;
-  std::transform(installId.begin(), installId.end(), installId.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string installId = lowerCase(req.installIdHeader);
   if (limited(installId)) return rateLimited();
   auto result = service_.deleteInstall(installId);
   log::info("install_deleted", {{"characters", result.characters.size()}, {"positions", result.positions}});
@@ -260,9 +264,7 @@ json optText(const std::optional<std::string>& s) { return s ? json(*s) : json(n
 HttpResponse Api::getMe(const HttpRequest& req, const Query&) {
   if (!isInstallId(req.installIdHeader))
     return error(400, "invalid request: x-install-id must be a UUID", "x-install-id");
-  std::string installId = req.installIdHeader;
-  std::transform(installId.begin(), installId.end(), installId.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string installId = lowerCase(req.installIdHeader);
   if (limited(installId)) return rateLimited();
   auto held = service_.holdings(installId);
   json characters = json::array();
