@@ -101,6 +101,25 @@ afterAll(async () => {
   await tiles?.close();
 });
 
+/** Where a point of Korriban's game plane is on the canvas for this camera (flat view). */
+function korribanScreen(cam: { scale: number; tx: number; ty: number }, x: number, y: number): [number, number] {
+  const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
+  const mpp = Math.max(x1 - x0, y1 - y0) / 900;
+  return [cam.tx + ((x - (x0 + x1) / 2) / mpp + 450) * cam.scale, cam.ty + ((y - (y0 + y1) / 2) / mpp + 450) * cam.scale];
+}
+
+/** Zooms the fitted Korriban map in over its Valley region and waits until the zoom has settled. */
+async function zoomIntoValley(page: Page, box: { x: number; y: number; width: number; height: number }): Promise<void> {
+  const [vx, vy] = fittedScreen('korriban', box.width, box.height, 462, 10);
+  await page.mouse.move(box.x + vx, box.y + vy);
+  await page.mouse.wheel(0, -400);
+  await until('the zoom settles', async () => {
+    const a = (await probe(page)).cam!.scale;
+    await new Promise((r) => setTimeout(r, 300));
+    return (await probe(page)).cam!.scale === a;
+  });
+}
+
 describe('map view in Chromium', () => {
   it('follows the character to its planet and frames its floor only after the wait', async () => {
     await until('the planet follows the character to Tatooine', async () =>
@@ -220,21 +239,9 @@ describe('map view in Chromium', () => {
     const [wx, wy] = fittedScreen('korriban', box.width, box.height, 780, 600);
     await until('the world image is drawn', async () => near(await pixel(page, wx, wy), MAGENTA));
     // the Valley region fades in once zoomed in; its image replaces its plate
-    const [vx, vy] = fittedScreen('korriban', box.width, box.height, 462, 10);
-    await page.mouse.move(box.x + vx, box.y + vy);
-    await page.mouse.wheel(0, -400);
-    await until('the zoom settles', async () => {
-      const a = (await probe(page)).cam!.scale;
-      await new Promise((r) => setTimeout(r, 300));
-      return (await probe(page)).cam!.scale === a;
-    });
+    await zoomIntoValley(page, box);
     const cam = (await probe(page)).cam!;
-    const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
-    const mpp = Math.max(x1 - x0, y1 - y0) / 900;
-    const at = (x: number, y: number): [number, number] => [
-      cam.tx + ((x - (x0 + x1) / 2) / mpp + 450) * cam.scale,
-      cam.ty + ((y - (y0 + y1) / 2) / mpp + 450) * cam.scale,
-    ];
+    const at = (x: number, y: number) => korribanScreen(cam, x, y);
     const valley = at(462, 10);
     await until('the Valley image is drawn', async () => near(await pixel(page, ...valley), TEAL));
     // Dreshdae has no image on the tile server: its schematic plate shows instead
@@ -250,24 +257,12 @@ describe('map view in Chromium', () => {
     await until('Korriban shows', async () => (await page.locator('.map-view').getAttribute('data-planet')) === 'korriban');
     await page.locator('[data-tool="Fit"]').click();
     const box = await canvasBox(page);
-    const [vx, vy] = fittedScreen('korriban', box.width, box.height, 462, 10);
-    await page.mouse.move(box.x + vx, box.y + vy);
-    await page.mouse.wheel(0, -400);
-    await until('the zoom settles', async () => {
-      const a = (await probe(page)).cam!.scale;
-      await new Promise((r) => setTimeout(r, 300));
-      return (await probe(page)).cam!.scale === a;
-    });
+    await zoomIntoValley(page, box);
     // The Valley's image is teal with an 8 px clear margin on its 64 px: on its left edge,
     // 12/64 of its square in is teal and 3/64 in is the magenta world map beneath.
     const valley = planetMaps(KORRIBAN.id)!.maps.find((m) => m.file.endsWith('map_korriban_valley.webp'))!;
     const [sx, sy, side] = mapSquare(valley);
-    const [x0, x1, y0, y1] = planetBySlug('korriban')!.bounds;
-    const mpp = Math.max(x1 - x0, y1 - y0) / 900;
-    const at = (cam: { scale: number; tx: number; ty: number }, x: number, y: number): [number, number] => [
-      cam.tx + ((x - (x0 + x1) / 2) / mpp + 450) * cam.scale,
-      cam.ty + ((y - (y0 + y1) / 2) / mpp + 450) * cam.scale,
-    ];
+    const at = korribanScreen;
     const inside: [number, number] = [sx + (side * 12) / 64, sy + side / 2];
     const outside: [number, number] = [sx + (side * 3) / 64, sy + side / 2];
     const before = (await probe(page)).cam!;
