@@ -6,24 +6,11 @@
 set -euo pipefail
 SERVER="$1"
 MIGRATE="$2"
-BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
-DIR="$(mktemp -d)"
-RUN=()
-if [ "$(id -u)" = 0 ]; then
-  chown postgres "$DIR"
-  RUN=(runuser -u postgres --)
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/temp-postgres.sh"
 PID=""
-cleanup() {
-  [ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
-  "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -m immediate stop >/dev/null 2>&1 || true
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
-"${RUN[@]}" "$BIN/initdb" -D "$DIR/data" -A trust -U postgres >/dev/null
-"${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/log" -w \
-  -o "-p 5433 -k $DIR -c listen_addresses='' -c fsync=off" start >/dev/null
-PG="postgresql://postgres@/postgres?host=$DIR&port=5433"
+trap '[ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null; cleanup_temp_postgres' EXIT
+start_temp_postgres 5433
+PG="$PG_URL"
 DB="$DIR/sqlite/presence.db"
 mkdir -p "$DIR/sqlite"
 
