@@ -287,7 +287,8 @@ describe('one host driven through WebDriver', () => {
 
     await harness.closeRequest('Tolven');
     await waitFor('the page to be hidden', async () => ((await pageHidden()) ? true : undefined));
-    await session.run(`window.__redraws = []; new MutationObserver((l) => { for (const m of l) window.__redraws.push(m.type + ' ' + (m.target.nodeType === 1 ? m.target.tagName + '.' + m.target.className : m.target.parentElement?.className)); })
+    // A tile image settling (it loads or fails in its own time) is its own event, not a store change.
+    await session.run(`window.__redraws = []; new MutationObserver((l) => { for (const m of l) { const el = m.target.nodeType === 1 ? m.target : m.target.parentElement; if (el?.closest('.tile-image')) continue; window.__redraws.push(m.type + ' ' + (m.target.nodeType === 1 ? m.target.tagName + '.' + m.target.className : m.target.parentElement?.className)); } })
       .observe(document.getElementById('root'), { subtree: true, childList: true, attributes: true, characterData: true });`);
     await setView('registry');
     // The store keeps working while hidden; only the views wait.
