@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
-  libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev
+  libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
   libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev openbox xdotool x11-utils dbus dbus-x11

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "src/json_writer.hpp"
 #include "src/log.hpp"
 
 namespace presence {
@@ -141,63 +140,6 @@ void PresenceService::loadLive(std::vector<Character> active) {
   std::unordered_map<std::string, std::size_t> perInstall;
   for (const auto& c : active)
     if (++perInstall[c.installId] <= options_.maxLivePerInstall) live_.put(c);
-}
-
-// One change as announcement() writes it: the character's fields in a fixed
-// order (arrays parse much cheaper than objects), then whether it left.
-LiveChange PresenceService::changeFromJson(const json& j) {
-  auto text = [&](std::size_t i) -> std::optional<std::string> {
-    const auto& v = j.at(i);
-    if (v.is_null()) return std::nullopt;
-    return v.get<std::string>();
-  };
-  auto real = [&](std::size_t i) -> std::optional<double> {
-    const auto& v = j.at(i);
-    if (v.is_null()) return std::nullopt;
-    return v.get<double>();
-  };
-  LiveChange change;
-  Character& c = change.character;
-  c.key = j.at(0).get<std::string>();
-  c.characterId = j.at(1).get<std::string>();
-  c.name = j.at(2).get<std::string>();
-  c.server = j.at(3).get<std::string>();
-  c.cls = text(4);
-  c.disc = text(5);
-  c.faction = text(6);
-  c.areaId = text(7);
-  c.areaName = text(8);
-  c.status = j.at(9).get<std::string>();
-  c.lfrp = j.at(10).get<bool>();
-  if (!j.at(11).is_null()) c.instance = j.at(11).get<int>();
-  c.lastActive = j.at(12).get<TimeMs>();
-  c.x = real(13);
-  c.y = real(14);
-  c.h = real(15);
-  c.installId = j.at(16).get<std::string>();
-  c.ownerSeen = j.at(17).get<TimeMs>();
-  c.listed = j.at(18).get<bool>();
-  c.liveSeq = j.at(19).get<std::int64_t>();
-  change.leave = j.at(20).get<bool>();
-  return change;
-}
-
-// Written directly: a batch's announcement is built for every batch and is
-// the size of the batch.
-std::string PresenceService::announcement(std::int64_t seq, const std::vector<LiveChange>& finals,
-                                          const std::string& installId) const {
-  JsonWriter w;
-  w.out.reserve(finals.size() * 400 + 64);
-  w.beginObject().field("seq", seq).field("installId", installId).key("changes").beginArray();
-  for (const auto& f : finals) {
-    const auto& c = f.character;
-    w.beginArray().value(c.key).value(c.characterId).value(c.name).value(c.server);
-    w.value(c.cls).value(c.disc).value(c.faction).value(c.areaId).value(c.areaName);
-    w.value(c.status).value(c.lfrp).value(c.instance).value(c.lastActive).value(c.x).value(c.y).value(c.h);
-    w.value(c.installId).value(c.ownerSeen).value(c.listed).value(c.liveSeq).value(f.leave).endArray();
-  }
-  w.endArray().endObject();
-  return std::move(w.out);
 }
 
 namespace {
@@ -397,7 +339,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     repo_.addPositions(positions);
     repo_.addSightings(sightings);
     result.sightings = sightings.size();
-    if (!finals.empty()) repo_.announce(instanceId_, announcement(seq, finals, batch.installId));
+    if (!finals.empty()) repo_.announce(instanceId_, writeAnnouncement(seq, finals, batch.installId));
   });
 
   for (const auto& server : servers) changed(server);
@@ -510,15 +452,11 @@ void PresenceService::subscribe(const std::string& server,
 }
 
 void PresenceService::applyAnnouncement(const std::string& payload) {
-  auto j = json::parse(payload);
-  std::vector<LiveChange> finals;
+  auto a = readAnnouncement(payload);
   std::set<std::string> servers;
-  for (const auto& change : j.at("changes")) {
-    finals.push_back(changeFromJson(change));
-    servers.insert(finals.back().character.server);
-  }
+  for (const auto& change : a.changes) servers.insert(change.character.server);
   for (const auto& server : servers) changed(server);
-  applyChanges(j.at("seq").get<std::int64_t>(), finals, j.at("installId").get<std::string>());
+  applyChanges(a.seq, a.changes, a.installId);
 }
 
 void PresenceService::resync(bool tellSubscribers) {
@@ -693,7 +631,7 @@ DeleteResult PresenceService::deleteInstall(const std::string& installId) {
     if (finals.empty()) return;
     seq = repo_.nextLiveSeq();
     for (auto& f : finals) f.character.liveSeq = seq;
-    repo_.announce(instanceId_, announcement(seq, finals, installId));
+    repo_.announce(instanceId_, writeAnnouncement(seq, finals, installId));
   });
   for (const auto& c : result.characters) changed(c.server);
   applyChanges(seq, finals, installId);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "src/announcement.hpp"
 #include "src/clock.hpp"
 #include "src/live_set.hpp"
 #include "src/model.hpp"
@@ -110,10 +111,6 @@ class AddressQuota {
 };
 
 // One character's new state on the live channel, or its leaving.
-struct LiveChange {
-  Character character;
-  bool leave = false;
-};
 
 class PresenceService {
  public:
@@ -167,8 +164,6 @@ class PresenceService {
   Clock& clock() { return clock_; }
 
   static nlohmann::json playerJson(const Character& c);
-  // A change as announced to other instances (see announcement()).
-  static LiveChange changeFromJson(const nlohmann::json& j);
 
  private:
   template <typename F>
@@ -176,8 +171,6 @@ class PresenceService {
   // Seq 0: no ordering needed (one process).
   void applyChanges(std::int64_t seq, const std::vector<LiveChange>& finals, const std::string& installId);
   void loadLive(std::vector<Character> active);
-  std::string announcement(std::int64_t seq, const std::vector<LiveChange>& finals,
-                           const std::string& installId) const;
   void publish(const std::string& server, const std::vector<nlohmann::json>& messages);
   void changed(const std::string& server);
   Repository& reader() { return reader_ ? *reader_ : repo_; }

@@ -1,7 +1,8 @@
 // LISTEN side of the live channel between instances on one PostgreSQL
 // database. Instances announce a committed change with pg_notify inside its
 // transaction, so an announcement arrives only once the change is visible and
-// in commit order; a large one is a row of live_events named by its id.
+// in commit order; a large one comes packed, and one too large even packed
+// is a row of live_events named by its id.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "src/log.hpp"
+#include "src/packed_text.hpp"
 #include "storage/repository.hpp"
 
 namespace presence {
@@ -23,6 +25,8 @@ namespace {
 constexpr int kProbeAfterMs = 5000;
 // Between attempts to reach a database that is down.
 constexpr int kRetryMs = 500;
+// Far above any batch's announcement; a packed one unpacking to more is damaged.
+constexpr std::size_t kMaxAnnouncementBytes = 64 << 20;
 
 class PostgresFeed final : public LiveFeed {
  public:
@@ -121,7 +125,16 @@ class PostgresFeed final : public LiveFeed {
       auto space = note.find(' ');
       if (space == std::string::npos || note.compare(0, space, origin_) == 0) continue;
       std::string payload = note.substr(space + 1);
-      if (!payload.empty() && payload[0] == '#') {
+      if (!payload.empty() && payload[0] == '~') {
+        auto text = unpackText(std::string_view(payload).substr(1), kMaxAnnouncementBytes);
+        if (!text) {
+          // Nothing this instance wrote: what it said is lost, so
+          // everything is read anew.
+          lastError_ = "announcement could not be unpacked";
+          return false;
+        }
+        payload = std::move(*text);
+      } else if (!payload.empty() && payload[0] == '#') {
         const std::string id = payload.substr(1);
         const char* values[] = {id.c_str()};
         PGresult* r = PQexecParams(conn_, "SELECT payload FROM live_events WHERE id = $1", 1, nullptr, values,

@@ -4,6 +4,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cmath>
+#include <string_view>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -13,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/json_writer.hpp"
+#include "src/packed_text.hpp"
 #include "storage/repository.hpp"
 
 namespace presence {
@@ -211,9 +213,77 @@ CREATE UNLOGGED TABLE rate_buckets (
 )sql",
 };
 
-// NOTIFY refuses payloads of 8000 bytes or more; bigger announcements go
-// through live_events and only their id is sent.
+// NOTIFY refuses payloads of 8000 bytes or more. A bigger announcement is
+// sent packed ("~" and packText's text: a batch of 200 characters packs into
+// about 4 KB); one still too big goes through live_events and only its id
+// is sent. Storing and reading back a row costs the database many times
+// what packing costs the instances.
 constexpr std::size_t kMaxNotifyBytes = 7900;
+
+// Array parameters, one per column, written as PostgreSQL's text form of an
+// array: every element quoted (quotes and backslashes escaped), NULL bare.
+class ArrayParams {
+ public:
+  ArrayParams(std::size_t columns, std::size_t rows) : columns_(columns) {
+    for (auto& c : columns_) {
+      c.reserve(rows * 16 + 2);
+      c += '{';
+    }
+  }
+  ArrayParams& text(std::size_t col, std::string_view v) {
+    auto& out = start(col);
+    out += '"';
+    for (char ch : v) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+    return *this;
+  }
+  ArrayParams& text(std::size_t col, const std::string& v) { return text(col, std::string_view(v)); }
+  ArrayParams& text(std::size_t col, const std::optional<std::string>& v) {
+    if (!v) return null(col);
+    return text(col, std::string_view(*v));
+  }
+  ArrayParams& number(std::size_t col, std::int64_t v) {
+    auto& out = start(col);
+    char b[24];
+    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    return *this;
+  }
+  // Shortest text that reads back as the same double. NaN is no number: it
+  // goes in as NULL, as SQLite stores it (a column that needs a number
+  // refuses it).
+  ArrayParams& number(std::size_t col, double v) {
+    if (std::isnan(v)) return null(col);
+    auto& out = start(col);
+    char b[32];
+    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    return *this;
+  }
+  template <typename T>
+  ArrayParams& number(std::size_t col, const std::optional<T>& v) {
+    return v ? number(col, *v) : null(col);
+  }
+  std::vector<Param> take() {
+    std::vector<Param> out;
+    for (auto& c : columns_) out.emplace_back(std::move(c += '}'));
+    return out;
+  }
+
+ private:
+  ArrayParams& number(std::size_t col, int v) { return number(col, static_cast<std::int64_t>(v)); }
+  ArrayParams& null(std::size_t col) {
+    start(col) += "NULL";
+    return *this;
+  }
+  std::string& start(std::size_t col) {
+    auto& out = columns_[col];
+    if (out.size() > 1) out += ',';
+    return out;
+  }
+  std::vector<std::string> columns_;
+};
 
 const std::string kCharacterColumns =
     "key, server, character_id, install_id, name, cls, disc, faction, area_id, area_name,"
@@ -241,8 +311,9 @@ class PostgresRepository final : public Repository {
     for (int attempt = 1;; ++attempt) {
       reconnectIfLost();
       inTransaction_ = true;
+      reservedSeq_.reset();
       bool committing = false;
-      pending_.push_back({"BEGIN", {}});
+      pending_.push_back({"BEGIN", {}, nullptr});
       try {
         body();
         committing = true;
@@ -270,30 +341,30 @@ class PostgresRepository final : public Repository {
 
   void saveCharacter(const Character& c) override { saveCharacters({c}); }
 
-  // One statement for the whole batch: each round trip costs more than the row.
+  // One statement for the whole batch: each round trip costs more than the
+  // row. Each column is one array parameter: PostgreSQL reads typed arrays
+  // for much less than it reads the same rows as JSON objects.
   void saveCharacters(const std::vector<Character>& characters) override {
     if (characters.empty()) return;
-    JsonWriter w;
-    w.out.reserve(characters.size() * 400);
-    w.beginArray();
+    ArrayParams a(20, characters.size());
     for (const auto& c : characters) {
-      w.beginObject().field("key", c.key).field("server", c.server).field("character_id", c.characterId);
-      w.field("install_id", c.installId).field("name", c.name).field("cls", c.cls).field("disc", c.disc);
-      w.field("faction", c.faction).field("area_id", c.areaId).field("area_name", c.areaName);
-      w.field("x", c.x).field("y", c.y).field("h", c.h).field("status", c.status).field("lfrp", c.lfrp ? 1 : 0);
-      w.field("instance", c.instance).field("last_active", c.lastActive).field("owner_seen", c.ownerSeen);
-      w.field("listed", c.listed ? 1 : 0).field("live_seq", c.liveSeq).endObject();
+      a.text(0, c.key).text(1, c.server).text(2, c.characterId).text(3, c.installId).text(4, c.name);
+      a.text(5, c.cls).text(6, c.disc).text(7, c.faction).text(8, c.areaId).text(9, c.areaName);
+      a.number(10, c.x).number(11, c.y).number(12, c.h).text(13, c.status);
+      a.number(14, std::int64_t{c.lfrp ? 1 : 0}).number(15, c.instance).number(16, c.lastActive);
+      a.number(17, c.ownerSeen).number(18, std::int64_t{c.listed ? 1 : 0}).number(19, c.liveSeq);
     }
-    w.endArray();
-    defer("INSERT INTO characters (" + kCharacterColumns + ") SELECT " + kCharacterColumns +
-              " FROM json_populate_recordset(NULL::characters, $1::json)"
+    defer("INSERT INTO characters (" + kCharacterColumns + ") SELECT * FROM unnest($1::text[], $2::text[],"
+              " $3::text[], $4::text[], $5::text[], $6::text[], $7::text[], $8::text[], $9::text[], $10::text[],"
+              " $11::float8[], $12::float8[], $13::float8[], $14::text[], $15::int2[], $16::int2[], $17::int8[],"
+              " $18::int8[], $19::int2[], $20::int8[])"
               " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
               " install_id = EXCLUDED.install_id, name = EXCLUDED.name, cls = EXCLUDED.cls, disc = EXCLUDED.disc,"
               " faction = EXCLUDED.faction, area_id = EXCLUDED.area_id, area_name = EXCLUDED.area_name,"
               " x = EXCLUDED.x, y = EXCLUDED.y, h = EXCLUDED.h, status = EXCLUDED.status, lfrp = EXCLUDED.lfrp,"
               " instance = EXCLUDED.instance, last_active = EXCLUDED.last_active,"
               " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed, live_seq = EXCLUDED.live_seq",
-          {w.out});
+          a.take());
   }
 
   std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) override {
@@ -310,12 +381,20 @@ class PostgresRepository final : public Repository {
   }
 
   // Locks in one order (by the keys' hashes) so two batches that share
-  // characters wait for each other instead of deadlocking.
+  // characters wait for each other instead of deadlocking. Sent with the
+  // next statement (the lookup of the same characters), and so is the
+  // batch's live number: drawn once the locks are held, it is higher than
+  // that of every batch that held them before, as a number drawn later in
+  // the transaction would be, without a round trip of its own.
   void lockCharacters(const std::vector<std::string>& keys) override {
     if (keys.empty()) return;
-    query("SELECT count(pg_advisory_xact_lock(h)) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h"
-          " FROM json_array_elements_text($1::json) AS k ORDER BY 1) AS locks",
-          {nlohmann::json(keys).dump()});
+    defer("SELECT count(pg_advisory_xact_lock(h)) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h"
+          " FROM unnest($1::text[]) AS k ORDER BY 1) AS locks",
+          {textArray(keys)});
+    if (inTransaction_ && !reservedSeq_) {
+      reservedSeq_.emplace(0);
+      pending_.push_back({"SELECT nextval('live_seq')", {}, &*reservedSeq_});
+    }
   }
 
   std::int64_t countUnknownCharacters(const std::vector<std::string>& keys) override {
@@ -333,10 +412,18 @@ class PostgresRepository final : public Repository {
                                 {num(sinceMs)}));
   }
 
-  std::int64_t nextLiveSeq() override { return query("SELECT nextval('live_seq')", {}).integer(0, 0); }
+  std::int64_t nextLiveSeq() override {
+    if (reservedSeq_ && *reservedSeq_ > 0) {
+      auto seq = *reservedSeq_;
+      reservedSeq_.emplace(-1);  // used: a second change of this transaction draws its own
+      return seq;
+    }
+    return query("SELECT nextval('live_seq')", {}).integer(0, 0);
+  }
 
   void announce(const std::string& origin, const std::string& payload) override {
     std::string note = origin + " " + payload;
+    if (note.size() > kMaxNotifyBytes) note = origin + " ~" + packText(payload);
     if (note.size() > kMaxNotifyBytes) {
       defer("WITH e AS (INSERT INTO live_events (at, payload) VALUES ($1, $2) RETURNING id)"
             " SELECT pg_notify('tolven_live', $3 || ' #' || id) FROM e",
@@ -393,19 +480,16 @@ class PostgresRepository final : public Repository {
 
   void addPositions(const std::vector<Position>& positions) override {
     if (positions.empty()) return;
-    JsonWriter w;
-    w.out.reserve(positions.size() * 200);
-    w.beginArray();
+    ArrayParams a(10, positions.size());
     for (const auto& p : positions) {
-      w.beginObject().field("server", p.server).field("area_id", p.areaId).field("character_key", p.characterKey);
-      w.field("install_id", p.installId).field("x", p.x).field("y", p.y).field("h", p.h).field("at", p.at);
-      w.field("historical", p.historical ? 1 : 0).field("raw", storeRaw_ ? p.raw : std::nullopt).endObject();
+      a.text(0, p.server).text(1, p.areaId).text(2, p.characterKey).text(3, p.installId);
+      a.number(4, p.x).number(5, p.y).number(6, p.h).number(7, p.at).number(8, std::int64_t{p.historical ? 1 : 0});
+      a.text(9, storeRaw_ ? p.raw : std::nullopt);
     }
-    w.endArray();
-    const std::string columns = "server, area_id, character_key, install_id, x, y, h, at, historical, raw";
-    defer("INSERT INTO positions (" + columns + ") SELECT " + columns +
-              " FROM json_populate_recordset(NULL::positions, $1::json)",
-          {w.out});
+    defer("INSERT INTO positions (server, area_id, character_key, install_id, x, y, h, at, historical, raw)"
+          " SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::float8[], $6::float8[],"
+          " $7::float8[], $8::int8[], $9::int2[], $10::text[])",
+          a.take());
   }
 
   void addSightings(const std::vector<StoredSighting>& sightings) override {
@@ -692,12 +776,12 @@ class PostgresRepository final : public Repository {
       query(sql, params);
       return;
     }
-    pending_.push_back({sql, std::move(params)});
+    pending_.push_back({sql, std::move(params), nullptr});
   }
 
   // Sends the deferred statements and sql in one pipeline; the answer is sql's.
   Result flushWith(const std::string& sql, const std::vector<Param>& params = {}) {
-    pending_.push_back({sql, params});
+    pending_.push_back({sql, params, nullptr});
     std::vector<Pending> items;
     items.swap(pending_);
     for (const auto& item : items)
@@ -719,6 +803,7 @@ class PostgresRepository final : public Repository {
       }
     }
     std::optional<Result> last;
+    std::size_t index = 0;
     if (error.empty() && PQpipelineSync(conn_) == 1) {
       // Each statement's result, each followed by a null; then the sync.
       for (;;) {
@@ -738,6 +823,9 @@ class PostgresRepository final : public Repository {
           sqlstate = state ? state : "";
         }
         last.emplace(r);
+        if (index < items.size() && items[index].answer && status == PGRES_TUPLES_OK && last->rows() > 0)
+          *items[index].answer = last->integer(0, 0);
+        ++index;
       }
     } else if (error.empty()) {
       error = PQerrorMessage(conn_);
@@ -808,6 +896,7 @@ class PostgresRepository final : public Repository {
 
   void rollback() {
     inTransaction_ = false;
+    reservedSeq_.reset();
     // A BEGIN still waiting was never sent: there is nothing to roll back.
     const bool begun = pending_.empty() || pending_.front().sql != "BEGIN";
     pending_.clear();
@@ -819,6 +908,7 @@ class PostgresRepository final : public Repository {
   void reconnectIfLost() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     inTransaction_ = false;
+    reservedSeq_.reset();
     pending_.clear();
     prepared_.clear();  // they went with the old connection
     PQreset(conn_);
@@ -848,8 +938,11 @@ class PostgresRepository final : public Repository {
   struct Pending {
     std::string sql;
     std::vector<Param> params;
+    std::int64_t* answer = nullptr;  // where the first column of its first row goes
   };
   std::vector<Pending> pending_;  // deferred writes of the open transaction
+  // The live number drawn with the locks: 0 while unread, -1 once used.
+  std::optional<std::int64_t> reservedSeq_;
 };
 
 }  // namespace

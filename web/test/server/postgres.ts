@@ -10,6 +10,8 @@ import path from 'node:path';
 export interface Postgres {
   /** A libpq URL for tolven-presence --db. */
   url: string;
+  /** One value a query answers (psql's unaligned text). */
+  queryValue(sql: string): string;
   /** Stops the cluster the quick way: every connection is dropped. */
   down(): void;
   up(): void;
@@ -48,6 +50,11 @@ export function startPostgres(): Postgres {
   start();
   return {
     url: `postgresql://postgres@/postgres?host=${dir}&port=5432`,
+    queryValue(sql: string) {
+      return execFileSync(path.join(bin, 'psql'), ['-h', dir, '-p', '5432', '-U', 'postgres', '-XAtc', sql, 'postgres'])
+        .toString()
+        .trim();
+    },
     down() {
       run('pg_ctl', ['-D', data, '-m', 'fast', '-w', 'stop']);
     },

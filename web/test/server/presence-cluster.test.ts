@@ -98,14 +98,32 @@ describe.skipIf(!postgresBin())('three instances on one PostgreSQL', () => {
       expect(seen.every((x: number) => xs.includes(x))).toBe(true);
     }
 
-    // A batch too large for one notification goes by id through the database.
-    const many = Array.from({ length: 80 }, (_, i) => ping(String(600 + i), i + 0.5, { characterName: `Long${'x'.repeat(40)}${i}` }));
-    expect((await send(b, installNo(2), many)).status).toBe(200);
-    const batchIds = new Set(many.map((p) => p.characterId));
-    for (const s of [subs[0]!, subs[2]!]) {
-      await s.waitFor((m) => m.type === 'ping' && m.player.key === 'he4000:679');
-      const ids = s.messages.filter((m) => m.type === 'ping' && batchIds.has(m.player.characterId)).map((m) => m.player.characterId);
-      expect(ids).toEqual(many.map((p) => p.characterId));
+    // A batch too large for one notification goes packed; one whose packed form is still too
+    // large (names nothing shrinks) goes by id through the database. Either way the other
+    // instances show each of its characters, in the batch's order.
+    const storedAnnouncements = () => Number(pg.queryValue('SELECT count(*) FROM live_events'));
+    let seed = 7;
+    const noise = (n: number) =>
+      Array.from({ length: n }, () => {
+        seed = (seed * 1103515245 + 12345) % 2 ** 31;
+        return 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'[seed % 62];
+      }).join('');
+    const batches = [
+      { install: installNo(2), stored: 0, pings: Array.from({ length: 80 }, (_, i) => ping(String(600 + i), i + 0.5, { characterName: `Long${'x'.repeat(40)}${i}` })) },
+      { install: installNo(3), stored: 1, pings: Array.from({ length: 200 }, (_, i) => ping(String(1000 + i), i, { characterName: noise(60) })) },
+    ];
+    for (const batch of batches) {
+      const before = storedAnnouncements();
+      expect((await send(b, batch.install, batch.pings)).status).toBe(200);
+      expect(storedAnnouncements() - before).toBe(batch.stored);
+      const batchIds = new Set(batch.pings.map((p) => p.characterId));
+      const lastKey = `he4000:${batch.pings[batch.pings.length - 1]!.characterId}`;
+      for (const s of [subs[0]!, subs[2]!]) {
+        await s.waitFor((m) => m.type === 'ping' && m.player.key === lastKey);
+        const seen = s.messages.filter((m) => m.type === 'ping' && batchIds.has(m.player.characterId));
+        expect(seen.map((m) => m.player.characterId)).toEqual(batch.pings.map((p) => p.characterId));
+        expect(seen.map((m) => m.player.name)).toEqual(batch.pings.map((p) => p.characterName));
+      }
     }
 
     // Leaving reaches everyone too, and a newcomer on another instance starts from the same state.
