@@ -11,8 +11,14 @@ void LiveSet::unindex(const Character& c) {
 
 void LiveSet::put(const Character& c) {
   auto& slot = byServer_[c.server];
-  if (auto old = slot.find(c.key); old != slot.end()) unindex(old->second);
-  slot[c.key] = c;
+  auto [it, fresh] = slot.try_emplace(c.key, c);
+  if (!fresh) {
+    // Most changes come from the owner it already had: its index entry stands.
+    const bool sameOwner = it->second.installId == c.installId;
+    if (!sameOwner) unindex(it->second);
+    it->second = c;
+    if (sameOwner) return;
+  }
   byInstall_[c.installId].insert({c.server, c.key});
 }
 
@@ -56,11 +62,12 @@ std::vector<Character> LiveSet::players(const std::string& server, TimeMs cutoff
   return out;
 }
 
-std::vector<Character> LiveSet::ofInstall(const std::string& installId) const {
-  std::vector<Character> out;
+std::vector<const Character*> LiveSet::ofInstall(const std::string& installId) const {
+  std::vector<const Character*> out;
   auto it = byInstall_.find(installId);
   if (it == byInstall_.end()) return out;
-  for (const auto& [server, key] : it->second) out.push_back(byServer_.at(server).at(key));
+  out.reserve(it->second.size());
+  for (const auto& [server, key] : it->second) out.push_back(&byServer_.at(server).at(key));
   return out;
 }
 

@@ -20,8 +20,9 @@ class LiveSet {
   std::vector<Character> expire(TimeMs cutoff);
   // Live players of one server active after cutoff, by key.
   std::vector<Character> players(const std::string& server, TimeMs cutoff) const;
-  // Live players an installation owns, on every server.
-  std::vector<Character> ofInstall(const std::string& installId) const;
+  // Live players an installation owns, on every server; valid until the
+  // set next changes.
+  std::vector<const Character*> ofInstall(const std::string& installId) const;
   std::size_t countOfInstall(const std::string& installId) const;
   std::size_t size() const;
   std::vector<std::string> servers() const;

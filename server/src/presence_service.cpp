@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -386,22 +387,30 @@ void PresenceService::applyChanges(std::int64_t seq, const std::vector<LiveChang
   std::unordered_set<std::string> evicted;
   std::map<std::string, std::vector<json>> out;
   if (live_.countOfInstall(installId) > options_.maxLivePerInstall) {
-    auto mine = live_.ofInstall(installId);
-    std::unordered_map<std::string, std::size_t> order;
+    // Ranked by pointers into the set, then what leaves copied out before
+    // the set changes: most of an installation's characters stay.
+    std::unordered_map<std::string_view, std::size_t> order;
     for (std::size_t i = 0; i < finals.size(); ++i) order[finals[i]->character.key] = i + 1;
-    auto rank = [&](const Character& c) {
-      auto it = order.find(c.key);
-      return it == order.end() ? 0 : it->second;
-    };
-    std::sort(mine.begin(), mine.end(), [&](const Character& a, const Character& b) {
-      if (a.lastActive != b.lastActive) return a.lastActive < b.lastActive;
-      return rank(a) < rank(b);
+    std::vector<std::pair<const Character*, std::size_t>> mine;
+    for (const auto* c : live_.ofInstall(installId)) {
+      auto it = order.find(c->key);
+      mine.emplace_back(c, it == order.end() ? 0 : it->second);
+    }
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+      if (a.first->lastActive != b.first->lastActive) return a.first->lastActive < b.first->lastActive;
+      return a.second < b.second;
     });
-    for (std::size_t i = 0; i + options_.maxLivePerInstall < mine.size(); ++i) {
-      const auto& c = mine[i];
-      live_.remove(c.server, c.key);
-      evicted.insert(c.key);
-      if (!order.count(c.key)) out[c.server].push_back({{"type", "leave"}, {"key", c.key}});
+    struct Leaving {
+      std::string server, key;
+      bool inBatch;
+    };
+    std::vector<Leaving> leaving;
+    for (std::size_t i = 0; i + options_.maxLivePerInstall < mine.size(); ++i)
+      leaving.push_back({mine[i].first->server, mine[i].first->key, mine[i].second != 0});
+    for (auto& l : leaving) {
+      live_.remove(l.server, l.key);
+      if (!l.inBatch) out[l.server].push_back({{"type", "leave"}, {"key", l.key}});
+      evicted.insert(std::move(l.key));
     }
   }
 
