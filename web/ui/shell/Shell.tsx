@@ -10,6 +10,7 @@ import { Toasts } from './Toasts';
 import { TopBar } from './TopBar';
 import { UpdateBar } from './UpdateBar';
 import { ViewGuard } from './ViewGuard';
+import { afterFirstFrame } from './afterFirstFrame';
 import { exposeForAutomation } from './automation';
 import '../styles/shell.css';
 
@@ -64,9 +65,13 @@ export function Shell() {
   useEffect(() => {
     const store = appStore();
     exposeForAutomation(store);
-    void store.boot();
+    // The shell is shown once its first frame is drawn; the boot's replies must not hold that up.
+    const stopBoot = afterFirstFrame(() => void store.boot());
     const clock = setInterval(() => store.tick(Date.now()), 5000);
-    return () => clearInterval(clock);
+    return () => {
+      stopBoot();
+      clearInterval(clock);
+    };
   }, []);
 
   const members = view === 'map' && membersOpen;

@@ -2,7 +2,7 @@
 // planet list and, at the bottom, the user's own character.
 
 import { ArrowDownWideNarrow, Check, ChevronDown, Search } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { DropdownMenu } from 'radix-ui';
 import { appStore, loadPlanetSort, savePlanetSort, selectActivePlayer, selectPopulation, useApp } from '../../state';
 import { biomePalettes, planetById, serverById } from '../../world';
@@ -10,6 +10,7 @@ import { PlanetIcon, Tip } from '../widgets';
 import { dragWindow } from './drag';
 import { planetGroups, planetSorts, type PlanetSortChoice } from './planetOrder';
 import { UserPanel } from './UserPanel';
+import { afterFirstFrame } from './afterFirstFrame';
 
 function ServerHead() {
   const id = useApp((s) => s.server);
@@ -69,7 +70,22 @@ function ScanProgress() {
   );
 }
 
+/** Height of a planet row with its margins (.planet-row), for the rows the first frame can show. */
+const rowPitch = 38;
+
+/**
+ * How many planet rows to draw: at first only as many as the window is high enough to
+ * show, and all of them once that first frame is on screen. The rows below the fold come
+ * a frame later, unseen, and the first screen has some 150 elements fewer to build.
+ */
+function useRowsShown(): number {
+  const [limit, setLimit] = useState(() => Math.max(1, Math.ceil(window.innerHeight / rowPitch)));
+  useEffect(() => afterFirstFrame(() => setLimit(Infinity)), []);
+  return limit;
+}
+
 function PlanetList({ query, sort }: { query: string; sort: PlanetSortChoice }) {
+  const rowsShown = useRowsShown();
   const population = useApp(selectPopulation);
   const selected = useApp((s) => s.planet);
   const server = useApp((s) => s.server);
@@ -84,10 +100,13 @@ function PlanetList({ query, sort }: { query: string; sort: PlanetSortChoice }) 
       return next;
     });
 
+  let rowsLeft = rowsShown;
   return (
     <div className="planet-list" role="list">
       {groups.map((g) => {
         const open = !collapsed.has(g.title);
+        const rows = open ? g.planets.slice(0, Math.max(0, rowsLeft)) : [];
+        rowsLeft -= rows.length;
         return (
           <section key={g.title} className="planet-group" data-group={g.title}>
             <button type="button" className="planet-group-head" aria-expanded={open} onClick={() => toggle(g.title)}>
@@ -95,33 +114,32 @@ function PlanetList({ query, sort }: { query: string; sort: PlanetSortChoice }) 
               <span className="planet-group-title ellipsis">{g.title}</span>
               <span className="planet-group-count">{g.total > 0 ? g.total : ''}</span>
             </button>
-            {open &&
-              g.planets.map((p) => {
-                const count = population.byPlanet[p.id] ?? 0;
-                return (
-                  <button
-                    key={p.slug}
-                    type="button"
-                    role="listitem"
-                    className="planet-row"
-                    data-slug={p.slug}
-                    data-active={selected === p.slug || undefined}
-                    style={{ ['--tint' as string]: biomePalettes[p.biome].accent }}
-                    onClick={() => appStore().selectPlanet(p.slug)}
-                  >
-                    <PlanetIcon slug={p.slug} size={22} faction={p.faction} />
-                    <span className="planet-row-name ellipsis">{p.name}</span>
-                    {herePlanet === p.id && (
-                      <Tip text="You are here">
-                        <span className="here-dot" aria-label="You are here" />
-                      </Tip>
-                    )}
-                    <span className="planet-row-count" data-busy={count >= 8 || undefined}>
-                      {count > 0 ? count : ''}
-                    </span>
-                  </button>
-                );
-              })}
+            {rows.map((p) => {
+              const count = population.byPlanet[p.id] ?? 0;
+              return (
+                <button
+                  key={p.slug}
+                  type="button"
+                  role="listitem"
+                  className="planet-row"
+                  data-slug={p.slug}
+                  data-active={selected === p.slug || undefined}
+                  style={{ ['--tint' as string]: biomePalettes[p.biome].accent }}
+                  onClick={() => appStore().selectPlanet(p.slug)}
+                >
+                  <PlanetIcon slug={p.slug} size={22} faction={p.faction} />
+                  <span className="planet-row-name ellipsis">{p.name}</span>
+                  {herePlanet === p.id && (
+                    <Tip text="You are here">
+                      <span className="here-dot" aria-label="You are here" />
+                    </Tip>
+                  )}
+                  <span className="planet-row-count" data-busy={count >= 8 || undefined}>
+                    {count > 0 ? count : ''}
+                  </span>
+                </button>
+              );
+            })}
           </section>
         );
       })}
