@@ -7,28 +7,36 @@ import { TileImage } from './TileImage';
 
 const iconLabels: Record<Faction, string> = { imp: 'Imperial', rep: 'Republic' };
 
-let discIds = 0;
+// One drawing per biome, shared as an image by every disc of that biome: a side panel lists
+// some forty planets, and an inline drawing of its own for each (gradient, circle, band)
+// made hundreds of elements for the first screen to build, style and lay out.
+const discImages = new Map<string, string>();
+
+function discImage(biome: string, palette: (typeof biomePalettes)[keyof typeof biomePalettes]): string {
+  let image = discImages.get(biome);
+  if (image === undefined) {
+    const [b0, , b2, b3, b4] = palette.bands;
+    const svg =
+      '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">' +
+      `<defs><radialGradient id="d" cx="35%" cy="32%" r="75%"><stop offset="0" stop-color="${b4}"/>` +
+      `<stop offset="0.45" stop-color="${b3}"/><stop offset="0.8" stop-color="${b2}"/><stop offset="1" stop-color="${b0}"/>` +
+      '</radialGradient></defs>' +
+      `<circle cx="10" cy="10" r="8.6" fill="url(#d)" stroke="${palette.accent}" stroke-opacity="0.7" stroke-width="0.9"/>` +
+      `<path d="M3.2 11.5 C7 9.6 12.5 13 16.8 10.4" fill="none" stroke="${palette.water}" stroke-opacity="0.75" stroke-width="1.3"/>` +
+      '</svg>';
+    image = `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+    discImages.set(biome, image);
+  }
+  return image;
+}
 
 /** A small generated planet: a shaded disc in the biome's bands with a thin rim of its accent. */
 export function PlanetDisc({ slug, size }: { slug: string; size: number }) {
   const planet = planetBySlug(slug);
   const palette = planet ? biomePalettes[planet.biome] : undefined;
-  if (!palette) return <span className="planet-dot" style={{ width: size * 0.4, height: size * 0.4 }} />;
-  const id = `pd${++discIds}`;
-  const [b0, , b2, b3, b4] = palette.bands;
+  if (!planet || !palette) return <span className="planet-dot" style={{ width: size * 0.4, height: size * 0.4 }} />;
   return (
-    <svg className="planet-disc" width={size} height={size} viewBox="0 0 20 20" aria-hidden="true">
-      <defs>
-        <radialGradient id={id} cx="35%" cy="32%" r="75%">
-          <stop offset="0" stopColor={b4} />
-          <stop offset="0.45" stopColor={b3} />
-          <stop offset="0.8" stopColor={b2} />
-          <stop offset="1" stopColor={b0} />
-        </radialGradient>
-      </defs>
-      <circle cx="10" cy="10" r="8.6" fill={`url(#${id})`} stroke={palette.accent} strokeOpacity="0.7" strokeWidth="0.9" />
-      <path d="M3.2 11.5 C7 9.6 12.5 13 16.8 10.4" fill="none" stroke={palette.water} strokeOpacity="0.75" strokeWidth="1.3" />
-    </svg>
+    <span className="planet-disc" aria-hidden="true" style={{ width: size, height: size, backgroundImage: discImage(planet.biome, palette) }} />
   );
 }
 
