@@ -113,7 +113,12 @@ export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] }
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
 
 export const followWaitMs = 1500;
-/** Extra room (CSS px) around the canvas in the map and pin layers: how far a pan may go before they are redrawn. */
+/**
+ * Extra room (CSS px) around the canvas in the map and pin layers once the map has been
+ * panned: how far a pan may go before they are redrawn. Until the first pan the layers are
+ * the canvas's size, as a map that is only looked at never needs the room (at 1380 × 860
+ * it would be some 9 MB of pixels in the two layers).
+ */
 const layerMargin = 256;
 
 function sameKeys(a: readonly unknown[], b: readonly unknown[]): boolean {
@@ -121,10 +126,10 @@ function sameKeys(a: readonly unknown[], b: readonly unknown[]): boolean {
 }
 
 /**
- * A drawing kept a little larger than the canvas (by `layerMargin` on every side) and copied
- * while only the camera's offset changes. `key` is what it was drawn for, `tx`/`ty` the
- * offset it was drawn at; `image` is the finished drawing (a bitmap where the canvas can
- * hand one over).
+ * A drawing kept a little larger than the canvas (by `margin` on every side: `layerMargin`,
+ * or nothing before the first pan) and copied while only the camera's offset changes. `key`
+ * is what it was drawn for, `tx`/`ty` the offset it was drawn at; `image` is the finished
+ * drawing (a bitmap where the canvas can hand one over).
  */
 type PanLayer = {
   canvas: HTMLCanvasElement | OffscreenCanvas;
@@ -133,6 +138,7 @@ type PanLayer = {
   w: number;
   h: number;
   dpr: number;
+  margin: number;
   key: unknown[];
   tx: number;
   ty: number;
@@ -140,14 +146,18 @@ type PanLayer = {
 
 /** Whether `layer` still serves a frame drawn for `key` at the camera offset `tx`, `ty`. */
 function layerServes(layer: PanLayer | null, key: unknown[], tx: number, ty: number): boolean {
-  return layer !== null && sameKeys(key, layer.key) && Math.abs(tx - layer.tx) <= layerMargin && Math.abs(ty - layer.ty) <= layerMargin;
+  return layer !== null && sameKeys(key, layer.key) && Math.abs(tx - layer.tx) <= layer.margin && Math.abs(ty - layer.ty) <= layer.margin;
 }
 
-/** `layer` when it has this size, else a new empty one with `extra`. */
-function layerOfSize<E extends object>(layer: (PanLayer & E) | null, w: number, h: number, dpr: number, extra: E): PanLayer & E {
-  if (layer && layer.w === w && layer.h === h && layer.dpr === dpr) return layer;
-  const canvas = makeCanvas(Math.round(w * dpr), Math.round(h * dpr));
-  const fresh: PanLayer = { canvas, g: canvas.getContext('2d') as CanvasRenderingContext2D, image: canvas, w, h, dpr, key: [], tx: 0, ty: 0 };
+/** `layer` when it has this size, else a new empty one with `extra`. `w`, `h`: the canvas's CSS size. */
+function layerOfSize<E extends object>(layer: (PanLayer & E) | null, w: number, h: number, margin: number, dpr: number, extra: E): PanLayer & E {
+  const lw = w + 2 * margin;
+  const lh = h + 2 * margin;
+  if (layer && layer.w === lw && layer.h === lh && layer.dpr === dpr) return layer;
+  // The old layer's pixels go now rather than whenever the garbage collector gets to them.
+  if (layer && 'close' in layer.image) layer.image.close();
+  const canvas = makeCanvas(Math.round(lw * dpr), Math.round(lh * dpr));
+  const fresh: PanLayer = { canvas, g: canvas.getContext('2d') as CanvasRenderingContext2D, image: canvas, w: lw, h: lh, dpr, margin, key: [], tx: 0, ty: 0 };
   return { ...fresh, ...extra };
 }
 
@@ -215,6 +225,9 @@ export class MapEngine {
   /** Map images that arrived or got prepared: the map layer is out of date. */
   private tilesVersion = 0;
   private lastMapKey: unknown[] = [];
+  /** The camera's offset at the last drawn frame, and whether it ever changed since: the layers' margin. */
+  private lastOffset: [number, number] | null = null;
+  private panned = false;
   private mapLayer: (PanLayer & { names: TileName[] }) | null = null;
 
   constructor(
@@ -601,24 +614,25 @@ export class MapEngine {
       this.picks, refZ, ownFloor, width, height, dpr, moving, this.tilesVersion, d.heat];
     const steady = sameKeys(key, this.lastMapKey);
     this.lastMapKey = key;
-    const M = layerMargin;
+    const offset = this.lastOffset;
+    if (offset && (offset[0] !== this.cam.tx || offset[1] !== this.cam.ty)) this.panned = true;
+    this.lastOffset = [this.cam.tx, this.cam.ty];
+    const M = this.panned ? layerMargin : 0;
     let L = this.mapLayer;
     const fresh = layerServes(L, key, this.cam.tx, this.cam.ty);
     if (!fresh && steady) {
-      // The map moved without changing for a second frame in a row (a pan or a fling):
-      // from now on it is copied from a layer as long as only its offset changes.
-      const lw = width + 2 * M;
-      const lh = height + 2 * M;
-      L = this.mapLayer = layerOfSize(L, lw, lh, dpr, { names: [] as TileName[] });
+      // The map held still or moved without changing for a second frame in a row (a pan
+      // or a fling): from now on it is copied from a layer as long as only its offset changes.
+      L = this.mapLayer = layerOfSize(L, width, height, M, dpr, { names: [] as TileName[] });
       const names: TileName[] = [];
       const cam = { scale: this.cam.scale, tx: this.cam.tx + M, ty: this.cam.ty + M };
-      this.drawMap(L.g, L.canvas.width, L.canvas.height, cam, { width: lw, height: lh }, moving, refZ, ownFloor, names);
+      this.drawMap(L.g, L.canvas.width, L.canvas.height, cam, { width: L.w, height: L.h }, moving, refZ, ownFloor, names);
       finishLayer(L, key, this.cam.tx, this.cam.ty);
       L.names = names;
     }
     if (fresh || (!fresh && steady)) {
-      const dx = snap(this.cam.tx - L!.tx - M, dpr);
-      const dy = snap(this.cam.ty - L!.ty - M, dpr);
+      const dx = snap(this.cam.tx - L!.tx - L!.margin, dpr);
+      const dy = snap(this.cam.ty - L!.ty - L!.margin, dpr);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.globalAlpha = 1;
       ctx.drawImage(L!.image, dx, dy, L!.image.width / dpr, L!.image.height / dpr);
@@ -717,7 +731,7 @@ export class MapEngine {
    */
   private drawPinLayer(ctx: CanvasRenderingContext2D, now: number, proj: Projection, width: number, height: number, dpr: number): void {
     const d = this.data!;
-    const M = layerMargin;
+    const M = this.panned ? layerMargin : 0;
     const wall = Date.now();
     const names = showNames(d.players.length, this.cam.scale);
     const bucket = Math.floor(wall / (names ? 1000 : 10000));
@@ -759,18 +773,16 @@ export class MapEngine {
       return;
     }
     if (!fresh) {
-      const lw = width + 2 * M;
-      const lh = height + 2 * M;
-      L = this.layer = layerOfSize(L, lw, lh, dpr, { plan: [] as PinPlan[] });
-      L.plan = plan(lw, lh, M);
+      L = this.layer = layerOfSize(L, width, height, M, dpr, { plan: [] as PinPlan[] });
+      L.plan = plan(L.w, L.h, M);
       L.g.setTransform(1, 0, 0, 1, 0, 0);
       L.g.clearRect(0, 0, L.canvas.width, L.canvas.height);
       L.g.setTransform(dpr, 0, 0, dpr, 0, 0);
       drawPins(L.g, { pins: L.plan, t: now, iso: this.iso, dpr, parts: 'static' });
       finishLayer(L, key, this.cam.tx, this.cam.ty);
     }
-    const dx = snap(this.cam.tx - L!.tx - M, dpr);
-    const dy = snap(this.cam.ty - L!.ty - M, dpr);
+    const dx = snap(this.cam.tx - L!.tx - L!.margin, dpr);
+    const dy = snap(this.cam.ty - L!.ty - L!.margin, dpr);
     this.pins = L!.plan;
     this.pinShift = [dx, dy];
     drawPins(ctx, { pins: L!.plan, t: now, iso: this.iso, dpr, parts: 'animated', dx, dy, view: { width, height } });
