@@ -3,6 +3,7 @@
 // Commits are durable when COMMIT returns (synchronous_commit stays on).
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -354,17 +355,30 @@ class PostgresRepository final : public Repository {
       a.number(14, std::int64_t{c.lfrp ? 1 : 0}).number(15, c.instance).number(16, c.lastActive);
       a.number(17, c.ownerSeen).number(18, std::int64_t{c.listed ? 1 : 0}).number(19, c.liveSeq);
     }
-    defer("INSERT INTO characters (" + kCharacterColumns + ") SELECT * FROM unnest($1::text[], $2::text[],"
-              " $3::text[], $4::text[], $5::text[], $6::text[], $7::text[], $8::text[], $9::text[], $10::text[],"
-              " $11::float8[], $12::float8[], $13::float8[], $14::text[], $15::int2[], $16::int2[], $17::int8[],"
-              " $18::int8[], $19::int2[], $20::int8[])"
-              " ON CONFLICT (key) DO UPDATE SET server = EXCLUDED.server, character_id = EXCLUDED.character_id,"
-              " install_id = EXCLUDED.install_id, name = EXCLUDED.name, cls = EXCLUDED.cls, disc = EXCLUDED.disc,"
-              " faction = EXCLUDED.faction, area_id = EXCLUDED.area_id, area_name = EXCLUDED.area_name,"
-              " x = EXCLUDED.x, y = EXCLUDED.y, h = EXCLUDED.h, status = EXCLUDED.status, lfrp = EXCLUDED.lfrp,"
-              " instance = EXCLUDED.instance, last_active = EXCLUDED.last_active,"
-              " owner_seen = EXCLUDED.owner_seen, listed = EXCLUDED.listed, live_seq = EXCLUDED.live_seq",
-          a.take());
+    static const std::string sql = [] {
+      std::string fromV, fromExcluded;  // every column after key
+      std::size_t from = kCharacterColumns.find(',') + 1;
+      while (from < kCharacterColumns.size()) {
+        auto comma = std::min(kCharacterColumns.find(',', from), kCharacterColumns.size());
+        auto column = kCharacterColumns.substr(from, comma - from);
+        column.erase(0, column.find_first_not_of(' '));
+        fromV += (fromV.empty() ? "" : ", ") + column + " = v." + column;
+        fromExcluded += (fromExcluded.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
+        from = comma + 1;
+      }
+      // Rows that exist are updated in place (cheaper than an insert that
+      // conflicts); the rest are inserted, with ON CONFLICT for a row that
+      // another transaction removed or added meanwhile.
+      return "WITH v AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[],"
+             " $6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::float8[], $12::float8[],"
+             " $13::float8[], $14::text[], $15::int2[], $16::int2[], $17::int8[], $18::int8[], $19::int2[],"
+             " $20::int8[]) AS v(" + kCharacterColumns + ")),"
+             " u AS (UPDATE characters AS c SET " + fromV + " FROM v WHERE c.key = v.key RETURNING c.key)"
+             " INSERT INTO characters (" + kCharacterColumns + ") SELECT * FROM v"
+             " WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.key = v.key)"
+             " ON CONFLICT (key) DO UPDATE SET " + fromExcluded;
+    }();
+    defer(sql, a.take());
   }
 
   std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) override {
