@@ -674,7 +674,7 @@ export class MapEngine {
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = moving ? 'low' : 'high';
     if (!this.hasMaps()) {
-      const pic = fastImage(generatedPlanetPicture(d.planet, this.frame), () => this.invalidate());
+      const pic = fastImage(generatedPlanetPicture(d.planet, this.frame), () => this.invalidate(), true);
       const m = planeAffine(cam, proj, proj.z0);
       ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
       ctx.drawImage(pic, 0, 0, viewSide, viewSide);

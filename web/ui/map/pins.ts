@@ -252,8 +252,10 @@ const bitmaps = new WeakMap<object, ImageBitmap | null>();
 /**
  * A large canvas that is built once (planet picture, heat canvas, prepared tile) as a
  * bitmap for drawing: the canvas itself until its bitmap is ready. `ready` hears when.
+ * With `dropSource`, the caller draws the canvas only through here, so once the bitmap
+ * exists the canvas's own pixels are given back (it keeps its place as the bitmap's key).
  */
-export function fastImage<T extends object>(src: T, ready?: () => void): T | ImageBitmap {
+export function fastImage<T extends object>(src: T, ready?: () => void, dropSource = false): T | ImageBitmap {
   const hit = bitmaps.get(src);
   if (hit) return hit;
   if (hit === undefined && typeof createImageBitmap === 'function') {
@@ -261,6 +263,11 @@ export function fastImage<T extends object>(src: T, ready?: () => void): T | Ima
     createImageBitmap(src as unknown as ImageBitmapSource).then(
       (b) => {
         bitmaps.set(src, b);
+        if (dropSource) {
+          const canvas = src as unknown as { width: number; height: number };
+          canvas.width = 0;
+          canvas.height = 0;
+        }
         ready?.();
       },
       () => undefined,

@@ -172,7 +172,10 @@ function blurred(src: AnyCanvas): AnyCanvas {
   return out;
 }
 
-/** 900 × 900 picture in view units, made once per slug and kept for the page's life. */
+/**
+ * 900 × 900 picture in view units, made once per slug and kept for the page's life. Draw
+ * it through `fastImage(…, ready, true)`: its pixels then live on in the bitmap only.
+ */
 export function generatedPlanetPicture(planet: Pick<Planet, 'slug' | 'biome' | 'hotspots'>, frame: ViewFrame): AnyCanvas {
   const hit = pictures.get(planet.slug);
   if (hit) return hit;
@@ -199,6 +202,9 @@ export function generatedPlanetPicture(planet: Pick<Planet, 'slug' | 'biome' | '
   }
   tg.putImageData(img, 0, 0);
   const out = blurred(terrain);
+  // The unblurred terrain was only the blur's source: its pixels go now, not at the next collection.
+  terrain.width = 0;
+  terrain.height = 0;
   const g = out.getContext('2d') as Canvas2D;
 
   if (biome === 'city' || biome === 'industrial') {

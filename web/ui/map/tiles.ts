@@ -452,7 +452,7 @@ export function drawTiles(ctx: Canvas2D, model: TilesModel): void {
         f.drewImage = true;
       } else if (op.tile.kind === 'world' && op.tile.depth === 0) {
         // The world map's plate is the planet's generated picture in the map's square.
-        const pic = fastImage(generatedPlanetPicture(model.planet, frame), model.onReady);
+        const pic = fastImage(generatedPlanetPicture(model.planet, frame), model.onReady, true);
         ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
         ctx.drawImage(pic, u0, v0, sideU, sideU);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);

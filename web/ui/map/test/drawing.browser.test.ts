@@ -158,4 +158,32 @@ describe('drawing on offscreen canvases', () => {
     `);
     expect(got).toEqual({ again: true, differs: true, opaque: 255 });
   });
+
+  it('draws a picture whose canvas gave back its pixels from its bitmap, the same as before', async () => {
+    const got = await run<{ before: number[]; after: number[]; source: number[]; bitmap: boolean }>(`
+      const world = await import('/world/index.ts');
+      const cam = await import('/ui/map/camera.ts');
+      const pic = await import('/ui/map/planetPicture.ts');
+      const pins = await import('/ui/map/pins.ts');
+      const tatooine = world.planetBySlug('tatooine');
+      const src = pic.generatedPlanetPicture(tatooine, cam.viewFrame(tatooine, false));
+      const probe = (image) => {
+        const c = new OffscreenCanvas(900, 900);
+        const g = c.getContext('2d');
+        g.drawImage(image, 0, 0);
+        return [...g.getImageData(450, 450, 1, 1).data];
+      };
+      const before = probe(pins.fastImage(src, undefined, true));
+      await new Promise((done) => {
+        const wait = () => (pins.fastImage(src, undefined, true) !== src ? done() : setTimeout(wait, 10));
+        wait();
+      });
+      const image = pins.fastImage(src, undefined, true);
+      return { before, after: probe(image), source: [src.width, src.height], bitmap: image instanceof ImageBitmap };
+    `);
+    expect(got.bitmap).toBe(true);
+    expect(got.source).toEqual([0, 0]);
+    expect(got.before[3]).toBe(255);
+    expect(got.after).toEqual(got.before);
+  });
 });
