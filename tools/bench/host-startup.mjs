@@ -8,7 +8,9 @@
 //               content in the document (WebKitGTK keeps no first-contentful-paint entry)
 //   floor_ms    the same for the bare window and its trivial page
 //   pss_mib     proportional set size of the host and all its web processes after
-//               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup.
+//               10 s idle with both windows loaded, summed from /proc/*/smaps_rollup;
+//               the median over the warm starts (one start's figure moves by tens of MiB
+//               with when the page's garbage collector last ran)
 //               Library pages shared with WebKit processes outside this run (another
 //               instance, a browser, tests) lower it; such processes are named on stderr
 //   floor_pss_mib  the same for the bare window
@@ -17,11 +19,14 @@
 // so the figures are those of the full window with people on it; --no-demo starts it on
 // an empty home instead. Inside its own network namespace when it can, so the demo's
 // presence server can take the built-in address.
-// Run: tools/bench/host-startup [--runs N] [--no-demo] (build first: ./tolven.sh build).
+// With --baseline DIR the host of another build folder (an older commit, say) takes turns
+// with the two as well, and a second line gives its figures against the same floor: a
+// before-and-after on one machine under one load.
+// Run: tools/bench/host-startup [--runs N] [--no-demo] [--baseline DIR] (build first: ./tolven.sh build).
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -34,9 +39,11 @@ const floorBinary = join(build, 'tools', 'bench', 'tolven-webkit-floor');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
 const withDemo = !process.argv.includes('--no-demo');
+const baselineArg = process.argv.indexOf('--baseline');
+const baselineBinary = baselineArg > 0 ? join(resolve(process.argv[baselineArg + 1] ?? ''), 'host', 'tolven') : null;
 const idleMs = 10000;
 
-for (const file of [binary, floorBinary]) {
+for (const file of [binary, floorBinary, ...(baselineBinary ? [baselineBinary] : [])]) {
   if (!existsSync(file)) {
     console.error(`${file} is missing: build it first (./tolven.sh build)`);
     process.exit(1);
@@ -94,13 +101,14 @@ async function startOnce(program, env, measureMemory) {
   return { ms: firstPaint.at - started, source: firstPaint.source, memory };
 }
 
-function report(label, memory, times) {
+function report(label, memory, times, memories) {
   for (const p of memory.parts) console.error(`  ${label.padEnd(6)} ${p.comm.padEnd(18)} pid ${p.pid}  ${(p.kib / 1024).toFixed(1)} MiB PSS`);
   if (memory.strangers.length > 0) {
     const names = memory.strangers.map((p) => `${p.comm} (${p.pid})`).join(', ');
     console.error(`  warning: other WebKit processes share library pages, PSS reads low: ${names}`);
   }
   console.error(`  ${label} warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
+  console.error(`  ${label} PSS of each start (MiB): ${memories.map((m) => Math.round(m.total / 1024)).join(' ')}`);
 }
 
 const { proc: xvfb, display } = await startXvfb({ width: 1920, height: 1080 });
@@ -119,29 +127,45 @@ try {
   // Cold starts fill the page cache and WebKit's own caches.
   await startOnce(binary, env, false);
   await startOnce(floorBinary, env, false);
-  const host = { times: [], sources: new Set(), memory: null };
-  const floor = { times: [], memory: null };
+  if (baselineBinary) await startOnce(baselineBinary, env, false);
+  const host = { times: [], sources: new Set(), memories: [] };
+  const floor = { times: [], memories: [] };
+  const baseline = { times: [], sources: new Set(), memories: [] };
+  const sides = [[binary, host], [floorBinary, floor], ...(baselineBinary ? [[baselineBinary, baseline]] : [])];
   for (let i = 0; i < runs; i++) {
-    const last = i === runs - 1;
-    const h = await startOnce(binary, env, last);
-    host.times.push(h.ms);
-    host.sources.add(h.source);
-    if (last) host.memory = h.memory;
-    const f = await startOnce(floorBinary, env, last);
-    floor.times.push(f.ms);
-    if (last) floor.memory = f.memory;
+    for (const [program, side] of sides) {
+      const r = await startOnce(program, env, true);
+      side.times.push(r.ms);
+      side.sources?.add(r.source);
+      side.memories.push(r.memory);
+    }
   }
-  report('host', host.memory, host.times);
-  report('floor', floor.memory, floor.times);
+  // The start whose memory is the median one stands for all.
+  for (const [, side] of sides) {
+    const middle = median(side.memories.map((m) => m.total));
+    side.memory = side.memories.find((m) => m.total === middle);
+  }
+  report('host', host.memory, host.times, host.memories);
+  report('floor', floor.memory, floor.times, floor.memories);
+  if (baselineBinary) report('base', baseline.memory, baseline.times, baseline.memories);
   console.error(`  first paint taken from: ${[...host.sources].join(', ')}${demo ? '; host on the demo' : ''}`);
   const startup = median(host.times);
   const floorMs = median(floor.times);
   const pss = host.memory.total / 1024;
   const floorPss = floor.memory.total / 1024;
+  console.error(`  load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(
     `startup_ms=${Math.round(startup)} floor_ms=${Math.round(floorMs)} startup_ratio=${(startup / floorMs).toFixed(2)} ` +
       `pss_mib=${Math.round(pss)} floor_pss_mib=${Math.round(floorPss)} pss_ratio=${(pss / floorPss).toFixed(2)}`,
   );
+  if (baselineBinary) {
+    const baseMs = median(baseline.times);
+    const basePss = baseline.memory.total / 1024;
+    console.log(
+      `baseline_startup_ms=${Math.round(baseMs)} baseline_startup_ratio=${(baseMs / floorMs).toFixed(2)} ` +
+        `baseline_pss_mib=${Math.round(basePss)} baseline_pss_ratio=${(basePss / floorPss).toFixed(2)}`,
+    );
+  }
 } finally {
   await demo?.stop();
   xvfb.kill('SIGTERM');
