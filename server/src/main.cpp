@@ -43,9 +43,6 @@ struct Options {
   double addressRatePerMinute = 2400;
   std::vector<asio::ip::address> trustedProxies;
   int networkThreads = 2;
-  // PostgreSQL takes several writers at once: while one batch waits for
-  // its commit, another is written.
-  int writeConnections = 2;
   std::vector<std::string> extraOrigins;
   std::vector<std::string> extraServers;
   ServiceOptions service;
@@ -78,7 +75,6 @@ const char* kUsage =
     "  --game-server ID             accept records for this game server id too (repeatable)\n"
     "  --allow-origin ORIGIN        add a CORS origin (repeatable)\n"
     "  --network-threads N          threads serving connections (default 2)\n"
-    "  --write-connections N        PostgreSQL connections writing batches at once (default 2; SQLite: 1)\n"
     "  --test-clock                 enable POST /v1/_test/clock from loopback (tests only)\n"
     "  --quiet                      log warnings and errors only\n";
 
@@ -149,7 +145,6 @@ Options parseArgs(int argc, char** argv) {
     }
     else if (a == "--allow-origin") o.extraOrigins.push_back(value(i));
     else if (a == "--network-threads") o.networkThreads = std::clamp(static_cast<int>(number(i)), 1, 64);
-    else if (a == "--write-connections") o.writeConnections = std::clamp(static_cast<int>(number(i)), 1, 16);
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -218,13 +213,6 @@ int main(int argc, char** argv) {
     Clock clock;
     opts.service.sightingRetentionMs = opts.retentionDays * kDayMs;
     PresenceService service(*repo, clock, opts.service, reader.get());
-    // SQLite has one writer per file.
-    const int writers = isPostgresUrl(opts.db) ? opts.writeConnections : 1;
-    std::vector<std::unique_ptr<Repository>> extraWriters;
-    for (int i = 1; i < writers; ++i) {
-      extraWriters.push_back(openRepository(opts.db, opts.storeRaw));
-      service.addBatchWriter(*extraWriters.back());
-    }
     service.setEncoder([](const std::string& s) { return encodeTextFrame(s); });
     // A database that takes no writes is reported from the start.
     service.probeWrite();
@@ -256,10 +244,9 @@ int main(int argc, char** argv) {
     }
     Api api(service, apiOptions);
     // Network threads each run their own io_context, so a connection lives on
-    // one thread and needs no strand. Storage threads decode and check
-    // request bodies; the service lets one at a time at each writer
-    // connection, so one more batch is decoded while the others are written
-    // and synced.
+    // one thread and needs no strand. Two storage threads decode and check
+    // request bodies; the service lets one at a time at the database, so one
+    // batch is decoded while the one before it is written and synced.
     // Timers and signals run on the first network thread.
     std::vector<std::unique_ptr<asio::io_context>> network;
     std::vector<asio::io_context*> threads;
@@ -270,7 +257,7 @@ int main(int argc, char** argv) {
     auto& ioc = *network.front();
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto* t : threads) keepRunning.push_back(asio::make_work_guard(*t));
-    asio::thread_pool storagePool(static_cast<std::size_t>(writers) + 1);
+    asio::thread_pool storagePool(2);
     asio::thread_pool readerPool(2);
     service.setSink(&hub);
     if (isPostgresUrl(opts.db)) {

@@ -183,13 +183,8 @@ json PresenceService::playerJson(const Character& c) {
 // Runs one write transaction and remembers how it ended, for the health answer.
 template <typename F>
 void PresenceService::write(F&& body) {
-  write(repo_, std::forward<F>(body));
-}
-
-template <typename F>
-void PresenceService::write(Repository& repo, F&& body) {
   try {
-    repo.transact(body);
+    repo_.transact(body);
   } catch (const std::exception& e) {
     std::lock_guard lock(healthMutex_);
     writeProblem_ = std::string("last write failed: ") + e.what();
@@ -204,12 +199,11 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
   std::vector<LiveChange> finals;
   std::int64_t seq = 0;
   std::set<std::string> servers;
-  std::unique_lock<std::mutex> held;
-  Repository& repo = batchWriter(held);
+  std::lock_guard dbLock(dbMutex_);
   const TimeMs now = clock_.now();
 
   // The body may run again when the database asks for a retry.
-  write(repo, [&] {
+  write([&] {
     result = IngestResult{};
     finals.clear();
     servers.clear();
@@ -223,16 +217,16 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
       for (const auto& p : batch.pings) keys.push_back(p.key());
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      repo.lockCharacters(keys);
+      repo_.lockCharacters(keys);
       for (const auto& s : batch.sightings) keys.push_back(s.server + ":" + s.seenBy);
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      auto found = repo.findCharacters(keys);
+      auto found = repo_.findCharacters(keys);
       for (std::size_t i = 0; i < keys.size(); ++i) known.emplace(keys[i], std::move(found[i]));
     }
     auto lookup = [&](const std::string& key) -> std::optional<Character>& {
       auto it = known.find(key);
-      if (it == known.end()) it = known.emplace(key, repo.findCharacter(key)).first;
+      if (it == known.end()) it = known.emplace(key, repo_.findCharacter(key)).first;
       return it->second;
     };
     auto ownedByOther = [&](const std::optional<Character>& c) {
@@ -265,7 +259,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
         // now, and only when the owner shows it (the registry lists it
         // anyway) or this installation shared it before: a conflict must
         // not tell a stranger that an invisible character is in use.
-        if (!history && ping.status != "invisible" && (stored->listed || repo.hasShared(batch.installId, key)))
+        if (!history && ping.status != "invisible" && (stored->listed || repo_.hasShared(batch.installId, key)))
           addConflict(ping.characterId);
         continue;
       }
@@ -308,12 +302,12 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     // Made-up installations and characters are what would defeat the heat
     // map's thresholds, so each address brings only so many new ones a day.
     if (!shared.empty() || !sightings.empty()) {
-      const std::int64_t newInstall = repo.knownInstall(batch.installId) ? 0 : 1;
-      const std::int64_t newCharacters = repo.countUnknownCharacters(shared);
+      const std::int64_t newInstall = repo_.knownInstall(batch.installId) ? 0 : 1;
+      const std::int64_t newCharacters = repo_.countUnknownCharacters(shared);
       bool admitted = true;
       if (!quota_.uncounted(address, newInstall, newCharacters)) {
         // Counted in the database when instances share it, else here.
-        auto inStore = repo.takeQuota(address, now / kDayMs, newInstall, newCharacters, quota_.maxInstalls(),
+        auto inStore = repo_.takeQuota(address, now / kDayMs, newInstall, newCharacters, quota_.maxInstalls(),
                                        quota_.maxCharacters());
         admitted = inStore ? *inStore : quota_.admit(address, now, newInstall, newCharacters);
       }
@@ -322,12 +316,12 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
         result.quotaExceeded = true;
         return;
       }
-      repo.recordShares(batch.installId, shared, now);
+      repo_.recordShares(batch.installId, shared, now);
     }
 
     finals = finalsOf(changes);
     if (!finals.empty()) {
-      seq = repo.nextLiveSeq();
+      seq = repo_.nextLiveSeq();
       for (auto& f : finals) f.character.liveSeq = seq;
     }
     // A batch often holds many records of one character: its final state is
@@ -339,47 +333,19 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
       save.push_back(c);
       servers.insert(c.server);
     }
-    repo.saveCharacters(save);
+    repo_.saveCharacters(save);
     std::vector<std::pair<std::string, std::string>> ic;
     for (const auto& key : inCharacter) ic.emplace_back(known.at(key)->server, key);
-    repo.markInCharacters(ic, batch.installId, hourStart);
-    repo.addPositions(positions);
-    repo.addSightings(sightings);
+    repo_.markInCharacters(ic, batch.installId, hourStart);
+    repo_.addPositions(positions);
+    repo_.addSightings(sightings);
     result.sightings = sightings.size();
-    if (!finals.empty()) repo.announce(instanceId_, writeAnnouncement(seq, finals, batch.installId));
+    if (!finals.empty()) repo_.announce(instanceId_, writeAnnouncement(seq, finals, batch.installId));
   });
 
   for (const auto& server : servers) changed(server);
   applyChanges(seq, finals, batch.installId);
   return result;
-}
-
-void PresenceService::addBatchWriter(Repository& repo) {
-  extraWriters_.push_back({&repo, std::make_unique<std::mutex>()});
-}
-
-// A free writer connection (the first one when it is free), or when all
-// are busy the next in turn. Batches on different connections are ordered
-// by the database: a batch locks its characters before it draws its live
-// number, and a character's changes are applied here in that order.
-Repository& PresenceService::batchWriter(std::unique_lock<std::mutex>& held) {
-  if (dbMutex_.try_lock()) {
-    held = std::unique_lock(dbMutex_, std::adopt_lock);
-    return repo_;
-  }
-  for (auto& w : extraWriters_)
-    if (w.mutex->try_lock()) {
-      held = std::unique_lock(*w.mutex, std::adopt_lock);
-      return *w.repo;
-    }
-  const auto turn = nextWriter_++ % (extraWriters_.size() + 1);
-  if (turn == 0) {
-    held = std::unique_lock(dbMutex_);
-    return repo_;
-  }
-  auto& w = extraWriters_[turn - 1];
-  held = std::unique_lock(*w.mutex);
-  return *w.repo;
 }
 
 // The registry of this server changed: its cached answer is stale.
@@ -504,11 +470,9 @@ void PresenceService::applyAnnouncement(const std::string& payload) {
 
 void PresenceService::resync(bool tellSubscribers) {
   std::lock_guard dbLock(dbMutex_);
-  std::vector<std::unique_lock<std::mutex>> writers;
-  for (auto& w : extraWriters_) writers.emplace_back(*w.mutex);
   const TimeMs now = clock_.now();
-  // With every writer connection held: no change of this instance commits
-  // between the read and the new live set.
+  // The writer's connection, under dbMutex_: no change of this instance
+  // commits between the read and the new live set.
   auto recent = repo_.recentCharacters(now - kLiveWindowMs);
   std::lock_guard liveLock(liveMutex_);
   auto before = live_.servers();

@@ -2,7 +2,6 @@
 // The presence server's rules, independent of HTTP: ownership and takeover,
 // the live set, history, heat and activity, deletion.
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,9 +147,6 @@ class PresenceService {
   // were committed and each change once.
   const std::string& instanceId() const { return instanceId_; }
   void applyAnnouncement(const std::string& payload);
-  // One more connection that writes batches while the others do, for a
-  // database that takes writers at once (not owned; added before serving).
-  void addBatchWriter(Repository& repo);
   // Reads the live set anew from the database (after the announcements may
   // have been missed); tellSubscribers sends every subscriber a fresh snapshot.
   void resync(bool tellSubscribers);
@@ -172,9 +168,6 @@ class PresenceService {
  private:
   template <typename F>
   void write(F&& body);
-  template <typename F>
-  void write(Repository& repo, F&& body);
-  Repository& batchWriter(std::unique_lock<std::mutex>& held);
   // Seq 0: no ordering needed (one process).
   void applyChanges(std::int64_t seq, const std::vector<LiveChange>& finals, const std::string& installId);
   void loadLive(std::vector<Character> active);
@@ -190,15 +183,8 @@ class PresenceService {
   LiveSink* sink_ = nullptr;
   std::function<LiveMessage(const std::string&)> encoder_;
   AddressQuota quota_;
-  // Lock order: dbMutex_, then the extra writers' in turn, then liveMutex_;
-  // readMutex_ and cacheMutex_ alone.
+  // Lock order: dbMutex_ before liveMutex_; readMutex_ and cacheMutex_ alone.
   std::mutex dbMutex_;
-  struct ExtraWriter {
-    Repository* repo;
-    std::unique_ptr<std::mutex> mutex;
-  };
-  std::vector<ExtraWriter> extraWriters_;
-  std::atomic<std::size_t> nextWriter_{0};
   std::mutex readMutex_;
   std::mutex liveMutex_;
   LiveSet live_;

@@ -2,11 +2,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <map>
-#include <set>
-#include <thread>
-
 #include "src/presence_service.hpp"
 #include "test/test_backends.hpp"
 
@@ -605,52 +600,4 @@ TEST(AddressQuota, UnlimitedWhenZeroAndForRequestsWithoutAddress) {
   EXPECT_TRUE(local.admit("127.0.0.1", 0, 5, 5));
   EXPECT_TRUE(local.admit("10.1.1.1", 0, 1, 1));
   EXPECT_FALSE(local.admit("10.1.1.1", 0, 1, 0));
-}
-
-// On PostgreSQL batches are written on several connections at once. The
-// database orders batches that share characters; the live set must end as
-// the database did, each change shown once, whichever thread finished first.
-TEST_P(ServiceTest, BatchesWrittenAtOnceEndAsTheDatabaseOrderedThem) {
-  if (GetParam() == "sqlite") GTEST_SKIP() << "SQLite has one writer";
-  std::vector<std::unique_ptr<Repository>> writers;
-  for (int i = 0; i < 2; ++i) {
-    writers.push_back(store->open());
-    service->addBatchWriter(*writers.back());
-  }
-  const std::vector<std::string> ids = {"1", "2", "3", "4", "5"};
-  const int threads = 4, batches = 25;
-  std::vector<std::thread> running;
-  for (int t = 0; t < threads; ++t)
-    running.emplace_back([&, t] {
-      for (int b = 0; b < batches; ++b) {
-        std::vector<Ping> pings;
-        // Every batch moves every character, to an x naming thread and batch.
-        for (const auto& id : ids) pings.push_back(livePing(id, "ic", t * 1000 + b, 1));
-        send(kInstallA, pings);
-      }
-    });
-  for (auto& r : running) r.join();
-
-  std::map<std::string, std::vector<double>> seen;
-  for (const auto& [server, m] : sink.messages)
-    if (m["type"] == "ping") seen[m["player"]["key"]].push_back(m["player"]["x"]);
-  auto live = snapshot();
-  ASSERT_EQ(live["players"].size(), ids.size());
-  for (const auto& p : live["players"]) {
-    const std::string key = p["key"];
-    const double stored = *repo->findCharacter(key)->x;
-    EXPECT_EQ(p["x"], stored) << key;
-    auto& xs = seen[key];
-    ASSERT_FALSE(xs.empty());
-    EXPECT_EQ(xs.back(), stored) << key;
-    // Each change once, and one thread's batches in the order it sent them.
-    std::set<double> once(xs.begin(), xs.end());
-    EXPECT_EQ(once.size(), xs.size()) << key;
-    for (int t = 0; t < threads; ++t) {
-      std::vector<double> mine;
-      for (double x : xs)
-        if (static_cast<int>(x) / 1000 == t) mine.push_back(x);
-      EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << key;
-    }
-  }
 }
