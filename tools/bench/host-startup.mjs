@@ -75,7 +75,7 @@ async function startOnce(program, env, measureMemory) {
   let said = '';
   host.stderr.on('data', (chunk) => (said = (said + chunk).slice(-2000)));
   const firstPaint = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no first paint within 30 s; it said: ${said.trim()}`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`${program}: no first paint within 30 s; it said: ${said.trim()}`)), 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
       const m = /first-paint-epoch-ms=([\d.]+)(?: source=([\w-]+))?/.exec(line);
       if (m) {
@@ -122,7 +122,18 @@ const base = demo ? demo.env : { ...process.env, XDG_DATA_HOME: join(data, 'data
 // Both programs get the session bus a desktop has; without one, GLib would start its own
 // for the host (single instance, tray) and time that instead.
 const bus = await startSessionBus();
-const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: bus.address, TOLVEN_TRACE_STARTUP: '1' };
+// No accessibility bridge for either: on the private bus the first program to ask for the
+// accessibility bus has its launcher started for it, and a launcher that is slow to start or
+// to end held a start up for the 25 s of a D-Bus timeout (seen on a loaded machine).
+const env = {
+  ...base,
+  DISPLAY: display,
+  GDK_BACKEND: 'x11',
+  WAYLAND_DISPLAY: '',
+  DBUS_SESSION_BUS_ADDRESS: bus.address,
+  NO_AT_BRIDGE: '1',
+  TOLVEN_TRACE_STARTUP: '1',
+};
 try {
   // Cold starts fill the page cache and WebKit's own caches.
   await startOnce(binary, env, false);
