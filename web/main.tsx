@@ -17,4 +17,8 @@ const view: Promise<ComponentType> = isOverlay
   ? import('./ui/overlay/OverlayApp').then((m) => m.OverlayApp)
   : import('./ui/shell/Shell').then((m) => m.Shell);
 
-void Promise.all([import('./mount'), view]).then(([{ mount }, View]) => mount(View));
+// Marks for tools/bench/host-startup-profile: the page's code is in, the first render starts.
+void Promise.all([import('./mount'), view]).then(([{ mount }, View]) => {
+  performance.mark('tolven:view-fetched');
+  mount(View);
+});

@@ -63,6 +63,8 @@ export function Shell() {
   useWindowKeys(searchRef);
 
   useEffect(() => {
+    // The first screen is committed (a mark for tools/bench/host-startup-profile).
+    performance.mark('tolven:shell-committed');
     const store = appStore();
     exposeForAutomation(store);
     // The shell is shown once its first frame is drawn; the boot's replies must not hold that up.
