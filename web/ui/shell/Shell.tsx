@@ -10,7 +10,6 @@ import { Toasts } from './Toasts';
 import { TopBar } from './TopBar';
 import { UpdateBar } from './UpdateBar';
 import { ViewGuard } from './ViewGuard';
-import { afterFirstFrame } from './afterFirstFrame';
 import { exposeForAutomation } from './automation';
 import '../styles/shell.css';
 
@@ -67,13 +66,12 @@ export function Shell() {
     performance.mark('tolven:shell-committed');
     const store = appStore();
     exposeForAutomation(store);
-    // The shell is shown once its first frame is drawn; the boot's replies must not hold that up.
-    const stopBoot = afterFirstFrame(() => void store.boot());
+    // The boot starts at once, not after the first frame: started later, the page of a main
+    // window reloaded with the overlay on stopped hearing host events in the real host (the
+    // overlay's reload hand-over never came back), which we have not yet explained.
+    void store.boot();
     const clock = setInterval(() => store.tick(Date.now()), 5000);
-    return () => {
-      stopBoot();
-      clearInterval(clock);
-    };
+    return () => clearInterval(clock);
   }, []);
 
   const members = view === 'map' && membersOpen;

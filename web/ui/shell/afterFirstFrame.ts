@@ -1,6 +1,5 @@
-// Work the first screen does not need waits until that screen has reached the window:
-// the store's boot (its host calls, storage and network replies would otherwise queue
-// ahead of the first frame) and the planet rows below the fold.
+// Work the first screen does not need waits until that screen has reached the window
+// (the planet rows below the fold).
 
 export interface FrameScheduler {
   frame(fn: () => void): number;
