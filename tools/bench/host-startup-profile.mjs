@@ -7,11 +7,10 @@
 // A diagnostic to read next to tools/bench/host-startup, not a benchmark: one start.
 // Run: tools/bench/host-startup-profile [--idle-ms N] [--no-demo] (build first).
 
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { descendants, enterPrivateNetwork, hostSession, sleep, startSessionBus, startXvfb, until } from '../lib/desktop.mjs';
+import { descendants, enterPrivateNetwork, hostSession, sleep, startupDesktop, until } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -68,16 +67,8 @@ function bigAnonymous(pid) {
   return out;
 }
 
-const { proc: xvfb, display } = await startXvfb({ width: 1920, height: 1080 });
-const data = mkdtempSync(join(tmpdir(), 'tolven-profile-'));
-let demo = null;
-if (withDemo) {
-  const { startDemo } = await import('../demo.mjs');
-  demo = await startDemo({ build, quiet: true });
-}
-const base = demo ? demo.env : { ...process.env, XDG_DATA_HOME: join(data, 'data'), XDG_CACHE_HOME: join(data, 'cache'), XDG_CONFIG_HOME: join(data, 'config') };
-const bus = await startSessionBus();
-const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: bus.address };
+const desktop = await startupDesktop({ build, withDemo, prefix: 'tolven-profile-' });
+const { env } = desktop;
 let session = null;
 try {
   session = await hostSession({ host: binary, env });
@@ -117,8 +108,5 @@ try {
   }
 } finally {
   await session?.stop();
-  await demo?.stop();
-  xvfb.kill('SIGTERM');
-  bus.proc.kill('SIGTERM');
-  rmSync(data, { recursive: true, force: true });
+  await desktop.stop();
 }

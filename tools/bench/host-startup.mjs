@@ -25,12 +25,12 @@
 // Run: tools/bench/host-startup [--runs N] [--no-demo] [--baseline DIR] (build first: ./tolven.sh build).
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { descendants, enterPrivateNetwork, median, sleep, startSessionBus, startXvfb } from '../lib/desktop.mjs';
+import { descendants, enterPrivateNetwork, median, sleep, startupDesktop } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -111,29 +111,9 @@ function report(label, memory, times, memories) {
   console.error(`  ${label} PSS of each start (MiB): ${memories.map((m) => Math.round(m.total / 1024)).join(' ')}`);
 }
 
-const { proc: xvfb, display } = await startXvfb({ width: 1920, height: 1080 });
-const data = mkdtempSync(join(tmpdir(), 'tolven-bench-'));
-let demo = null;
-if (withDemo) {
-  const { startDemo } = await import('../demo.mjs');
-  demo = await startDemo({ build, quiet: true });
-}
-const base = demo ? demo.env : { ...process.env, XDG_DATA_HOME: join(data, 'data'), XDG_CACHE_HOME: join(data, 'cache'), XDG_CONFIG_HOME: join(data, 'config') };
-// Both programs get the session bus a desktop has; without one, GLib would start its own
-// for the host (single instance, tray) and time that instead.
-const bus = await startSessionBus();
-// No accessibility bridge for either: on the private bus the first program to ask for the
-// accessibility bus has its launcher started for it, and a launcher that is slow to start or
-// to end held a start up for the 25 s of a D-Bus timeout (seen on a loaded machine).
-const env = {
-  ...base,
-  DISPLAY: display,
-  GDK_BACKEND: 'x11',
-  WAYLAND_DISPLAY: '',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  NO_AT_BRIDGE: '1',
-  TOLVEN_TRACE_STARTUP: '1',
-};
+const desktop = await startupDesktop({ build, withDemo, prefix: 'tolven-bench-' });
+const { demo } = desktop;
+const env = { ...desktop.env, TOLVEN_TRACE_STARTUP: '1' };
 try {
   // Cold starts fill the page cache and WebKit's own caches.
   await startOnce(binary, env, false);
@@ -178,8 +158,5 @@ try {
     );
   }
 } finally {
-  await demo?.stop();
-  xvfb.kill('SIGTERM');
-  bus.proc.kill('SIGTERM');
-  rmSync(data, { recursive: true, force: true });
+  await desktop.stop();
 }

@@ -3,7 +3,9 @@
 // of their own can take the built-in address whatever runs on the machine.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 
@@ -187,3 +189,33 @@ export function descendants(pid) {
 }
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/**
+ * What both start-up tools run the host in: a 1920×1080 display, the demo (simulated game
+ * and crowd, throw-away home) or else private XDG folders, the session bus a desktop has
+ * (without one GLib would start its own for the host and that would be timed too), and no
+ * accessibility bridge (on the private bus the first program to ask for the accessibility
+ * bus has its launcher started for it, which held a start up for the 25 s of a D-Bus
+ * timeout on a loaded machine). `stop()` ends and removes all of it.
+ */
+export async function startupDesktop({ build, withDemo, prefix }) {
+  const { proc: xvfb, display } = await startXvfb({ width: 1920, height: 1080 });
+  const data = mkdtempSync(join(tmpdir(), prefix));
+  let demo = null;
+  if (withDemo) {
+    const { startDemo } = await import('../demo.mjs');
+    demo = await startDemo({ build, quiet: true });
+  }
+  const base = demo
+    ? demo.env
+    : { ...process.env, XDG_DATA_HOME: join(data, 'data'), XDG_CACHE_HOME: join(data, 'cache'), XDG_CONFIG_HOME: join(data, 'config') };
+  const bus = await startSessionBus();
+  const env = { ...base, DISPLAY: display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };
+  const stop = async () => {
+    await demo?.stop();
+    xvfb.kill('SIGTERM');
+    bus.proc.kill('SIGTERM');
+    rmSync(data, { recursive: true, force: true });
+  };
+  return { env, demo, stop };
+}
