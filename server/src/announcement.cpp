@@ -15,6 +15,10 @@ std::string writeAnnouncement(std::int64_t seq, const std::vector<LiveChange>& c
   w.beginObject().field("seq", seq).field("installId", installId).key("changes").beginArray();
   for (const auto& f : changes) {
     const auto& c = f.character;
+    if (f.leave) {
+      w.beginArray().value(c.key).value(c.server).endArray();
+      continue;
+    }
     w.beginArray().value(c.key).value(c.characterId).value(c.name).value(c.server);
     w.value(c.cls).value(c.disc).value(c.faction).value(c.areaId).value(c.areaName);
     w.value(c.status).value(c.lfrp).value(c.instance).value(c.lastActive).value(c.x).value(c.y).value(c.h);
@@ -158,7 +162,13 @@ LiveChange readChange(Reader& r) {
   r.expect('[');
   c.key = r.text();
   r.expect(',');
-  c.characterId = r.text();
+  auto second = r.text();
+  if (r.accept(']')) {
+    c.server = std::move(second);
+    change.leave = true;
+    return change;
+  }
+  c.characterId = std::move(second);
   r.expect(',');
   c.name = r.text();
   r.expect(',');

@@ -3,7 +3,8 @@
 // changes of one committed transaction: a JSON object
 //   {"seq":N,"installId":"...","changes":[[...],...]}
 // with each change an array of the character's fields in a fixed order
-// (arrays read much cheaper than objects) and last whether it left.
+// (arrays read much cheaper than objects) and last whether it left. A
+// character that left is only [key, server]: nothing else of it is used.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -155,6 +155,24 @@ std::vector<LiveChange> finalsOf(const std::vector<LiveChange>& changes) {
   return finals;
 }
 
+// An installation shows at most `bound` live characters, its most recent.
+// Every live record of a batch is as recent as the batch, so when a batch
+// alone brings more than the bound, its earliest beyond it cannot show
+// whatever else is live, on any instance: they go out as leaves (a subscriber
+// that showed one sees it leave, one that did not hears nothing). No
+// instance then builds and drops records nobody sees, and a leave is a short
+// entry in the announcement.
+void leaveBeyondBound(std::vector<LiveChange>& finals, std::size_t bound) {
+  auto shown = static_cast<std::size_t>(
+      std::count_if(finals.begin(), finals.end(), [](const LiveChange& f) { return !f.leave; }));
+  for (auto& f : finals) {
+    if (shown <= bound) break;
+    if (f.leave) continue;
+    f.leave = true;
+    --shown;
+  }
+}
+
 }  // namespace
 
 json PresenceService::playerJson(const Character& c) {
@@ -320,6 +338,7 @@ IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& 
     }
 
     finals = finalsOf(changes);
+    leaveBeyondBound(finals, options_.maxLivePerInstall);
     if (!finals.empty()) {
       seq = repo_.nextLiveSeq();
       for (auto& f : finals) f.character.liveSeq = seq;

@@ -48,8 +48,10 @@ LiveChange bare(const std::string& id) {
   return c;
 }
 
+// What a change says: a character that left is named only by key and server.
 json asJson(const LiveChange& f) {
   const auto& c = f.character;
+  if (f.leave) return json::array({c.key, c.server});
   auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
   return json::array({c.key, c.characterId, c.name, c.server, opt(c.cls), opt(c.disc), opt(c.faction), opt(c.areaId),
                       opt(c.areaName), c.status, c.lfrp, opt(c.instance), c.lastActive, opt(c.x), opt(c.y), opt(c.h),
@@ -59,11 +61,16 @@ json asJson(const LiveChange& f) {
 // Field by field, so a failure names what differs.
 void expectSame(const std::vector<LiveChange>& got, const std::vector<LiveChange>& want) {
   ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(asJson(got[i]), asJson(want[i])) << i;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].leave, want[i].leave) << i;
+    EXPECT_EQ(asJson(got[i]), asJson(want[i])) << i;
+  }
 }
 
 std::vector<LiveChange> awkward() {
-  std::vector<LiveChange> changes = {full("1"), bare("2"), full("3")};
+  std::vector<LiveChange> changes = {full("1"), bare("2"), full("3"), full("4")};
+  changes[3].leave = true;  // left with all its fields still set
+  changes[3].character.key = "he3000:\"4\\";
   changes[0].character.name = "quote\" back\\slash /\n\t\x01\x1f";
   changes[0].character.areaName = "Ünïcødé ✓ 😀";
   changes[2].character.instance = -7;
@@ -123,6 +130,9 @@ TEST(Announcement, RefusesAnythingElse) {
       {"a change one field long", withChange(longChange)},
       {"a number as text", withChange(stringSeq)},
       {"text as a number", withChange(numberName)},
+      {"a leave without its server", withChange(json::array({"he3000:1"}))},
+      {"a leave with a number for its server", withChange(json::array({"he3000:1", 5}))},
+      {"a leave with one field more", withChange(json::array({"he3000:1", "he3000", true}))},
       {"a lone surrogate", R"({"seq":1,"installId":"\ud83d","changes":[]})"},
       {"a bad escape", R"({"seq":1,"installId":"\q","changes":[]})"},
       {"an integer with a fraction", R"({"seq":1.5,"installId":"i","changes":[]})"},

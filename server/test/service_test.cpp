@@ -376,12 +376,23 @@ TEST_P(ServiceTest, AnInstallationShowsOnlySoManyLiveCharacters) {
   // Still in the registry: only the live channel is bounded.
   EXPECT_EQ(service->registry("he4000").size(), 9u);
 
+  // One that was showing and gives way within a batch leaves, after the
+  // longest-quiet ones.
+  sink = {};
+  clock.advance(kMinuteMs);
+  send(kInstallA, {livePing("6"), livePing("9"), livePing("10"), livePing("11")});
+  EXPECT_EQ(snapshotKeys(), (std::vector<std::string>{"he4000:10", "he4000:100", "he4000:11", "he4000:9"}));
+  ASSERT_EQ(sink.types(), (std::vector<std::string>{"leave", "leave", "leave", "ping", "ping", "ping"}));
+  EXPECT_EQ(sink.messages[0].second["key"], "he4000:7");
+  EXPECT_EQ(sink.messages[1].second["key"], "he4000:8");
+  EXPECT_EQ(sink.messages[2].second["key"], "he4000:6");
+
   // A restarted server keeps the bound too (which of one moment's
   // characters stay is not remembered).
   start(options);
   auto keys = snapshotKeys();
   EXPECT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys.front(), "he4000:100");
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "he4000:100"), 1);
 }
 
 TEST_P(ServiceTest, InvisibleRecordsNeverStoreAPositionWhateverThePath) {

@@ -188,6 +188,45 @@ describe.skipIf(!postgresBin())('three instances on one PostgreSQL', () => {
     }
   });
 
+  it('shows a batch over the live bound alike on every instance: its newest, the rest leave', async () => {
+    const bounded = await Promise.all([startNode(['--max-live-per-install', '3']), startNode(['--max-live-per-install', '3'])]);
+    try {
+      const [d, e] = bounded as [PresenceServer, PresenceServer];
+      const subs = [await subscribe(d), await subscribe(e)];
+      const install = installNo(70);
+      const ours = (key: string) => key.startsWith('he4000:310');
+      expect((await send(d, install, [ping('3101', 1), ping('3102', 1)])).status).toBe(200);
+      for (const s of subs) await s.waitFor((m) => m.type === 'ping' && m.player.key === 'he4000:3102');
+      const from = subs.map((s) => s.messages.length);
+
+      // 3101 was showing and gives way within the batch, 3103 never shows, 3102 is the longest quiet.
+      const batch = ['3101', '3103', '3104', '3105', '3106'].map((id) => ping(id, 2));
+      expect((await send(d, install, batch)).status).toBe(200);
+      for (const [i, s] of subs.entries()) {
+        await s.waitFor((m) => m.type === 'ping' && m.player.key === 'he4000:3106');
+        const told = s.messages
+          .slice(from[i])
+          .map((m) => (m.type === 'ping' ? ['ping', m.player.key] : [m.type, m.key]))
+          .filter(([, key]) => ours(key));
+        expect(told).toEqual([
+          ['leave', 'he4000:3102'],
+          ['leave', 'he4000:3101'],
+          ['ping', 'he4000:3104'],
+          ['ping', 'he4000:3105'],
+          ['ping', 'he4000:3106'],
+        ]);
+      }
+      const late = await subscribe(e);
+      expect(late.messages[0].players.map((p: any) => p.key).filter(ours).sort()).toEqual([
+        'he4000:3104',
+        'he4000:3105',
+        'he4000:3106',
+      ]);
+    } finally {
+      await Promise.all(bounded.map((n) => n.dispose()));
+    }
+  });
+
   it('loses no acknowledged record when an instance is killed, and its subscribers resume elsewhere', async () => {
     const extra = await startNode();
     const [a, b] = nodes as [PresenceServer, PresenceServer];
