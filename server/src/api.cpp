@@ -198,9 +198,9 @@ HttpResponse Api::rateLimited() {
 }
 
 HttpResponse Api::postPings(const HttpRequest& req, const Query&) {
-  auto body = parseJson(req.body);
-  if (!body) return error(400, "invalid JSON", "body");
-  auto batch = parsePingBatch(*body);
+  auto parsed = parsePingBatchText(req.body);
+  if (!parsed) return error(400, "invalid JSON", "body");
+  auto& batch = *parsed;
   if (auto bad = invalid(batch)) return badField(*bad);
   auto& b = std::get<PingBatch>(batch);
   if (limited(b.installId)) return rateLimited();

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "src/field_limits.hpp"
+#include "src/json_view.hpp"
 
 namespace presence {
 namespace {
@@ -25,6 +27,7 @@ const json* member(const json& obj, const char* name) {
   auto it = obj.find(name);
   return it == obj.end() ? nullptr : &*it;
 }
+const JsonValue* member(const JsonValue& obj, const char* name) { return obj.find(name); }
 
 bool hasControlChars(const std::string& s) {
   for (unsigned char c : s)
@@ -32,18 +35,20 @@ bool hasControlChars(const std::string& s) {
   return false;
 }
 
-std::string text(const json& obj, const char* name, const std::string& path, std::size_t maxLen,
+template <typename J>
+std::string text(const J& obj, const char* name, const std::string& path, std::size_t maxLen,
                  bool allowEmpty = false) {
   auto v = member(obj, name);
   if (!v || !v->is_string()) reject(path + name, "must be a string");
-  auto s = v->get<std::string>();
+  auto s = v->template get<std::string>();
   if (!allowEmpty && s.empty()) reject(path + name, "must not be empty");
   if (s.size() > maxLen) reject(path + name, "too long");
   if (hasControlChars(s)) reject(path + name, "must not contain control characters");
   return s;
 }
 
-std::optional<std::string> optText(const json& obj, const char* name, const std::string& path,
+template <typename J>
+std::optional<std::string> optText(const J& obj, const char* name, const std::string& path,
                                    std::size_t maxLen) {
   auto v = member(obj, name);
   if (!v || v->is_null()) return std::nullopt;
@@ -51,81 +56,92 @@ std::optional<std::string> optText(const json& obj, const char* name, const std:
 }
 
 // Log lines may carry tabs; only their length and type matter here.
-std::optional<std::string> rawLine(const json& obj, const std::string& path) {
+template <typename J>
+std::optional<std::string> rawLine(const J& obj, const std::string& path) {
   auto v = member(obj, "raw");
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) reject(path + "raw", "must be a string or null");
-  auto s = v->get<std::string>();
+  auto s = v->template get<std::string>();
   if (s.size() > limits::kRaw) reject(path + "raw", "too long");
   if (s.find('\n') != std::string::npos || s.find('\r') != std::string::npos)
     reject(path + "raw", "must be a single line");
   return s;
 }
 
-std::optional<double> optNumber(const json& obj, const char* name, const std::string& path) {
+template <typename J>
+std::optional<double> optNumber(const J& obj, const char* name, const std::string& path) {
   auto v = member(obj, name);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_number()) reject(path + name, "must be a number or null");
-  double d = v->get<double>();
+  double d = v->template get<double>();
   if (!std::isfinite(d)) reject(path + name, "must be finite");
   return d;
 }
 
-double number(const json& obj, const char* name, const std::string& path) {
+template <typename J>
+double number(const J& obj, const char* name, const std::string& path) {
   auto v = optNumber(obj, name, path);
   if (!v) reject(path + name, "must be a number");
   return *v;
 }
 
-std::string server(const json& obj, const std::string& path) {
+template <typename J>
+std::string server(const J& obj, const std::string& path) {
   auto s = text(obj, "server", path, limits::kServer);
   if (!isServerId(s)) reject(path + "server", "must be a known game server id");
   return s;
 }
 
-std::string decimalId(const json& obj, const char* name, const std::string& path) {
+template <typename J>
+std::string decimalId(const J& obj, const char* name, const std::string& path) {
   auto s = text(obj, name, path, limits::kCharacterId);
   if (!isDecimalId(s)) reject(path + name, "must be a decimal id");
   return s;
 }
 
-std::optional<std::string> optDecimalId(const json& obj, const char* name, const std::string& path) {
+template <typename J>
+std::optional<std::string> optDecimalId(const J& obj, const char* name, const std::string& path) {
   auto v = member(obj, name);
   if (!v || v->is_null()) return std::nullopt;
   return decimalId(obj, name, path);
 }
 
-std::string installId(const json& body) {
+template <typename J>
+std::string installId(const J& body) {
   auto v = member(body, "installId");
-  if (!v || !v->is_string() || !isInstallId(v->get<std::string>()))
+  if (!v || !v->is_string() || !isInstallId(v->template get<std::string>()))
     reject("installId", "must be a UUID");
-  auto s = v->get<std::string>();
+  auto s = v->template get<std::string>();
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-bool flag(const json& obj, const char* name, const std::string& path, bool fallback) {
+template <typename J>
+bool flag(const J& obj, const char* name, const std::string& path, bool fallback) {
   auto v = member(obj, name);
   if (!v) return fallback;
   if (!v->is_boolean()) reject(path + name, "must be a boolean");
-  return v->get<bool>();
+  return v->template get<bool>();
 }
 
-const json& array(const json& obj, const char* name, std::size_t maxItems) {
+template <typename J>
+const J& array(const J& obj, const char* name, std::size_t maxItems) {
   auto v = member(obj, name);
   if (!v || !v->is_array()) reject(name, "must be a list");
   if (v->size() > maxItems) reject(name, "too many entries");
   return *v;
 }
 
-void requireObject(const json& v, const std::string& field) {
+template <typename J>
+void requireObject(const J& v, const std::string& field) {
   if (!v.is_object()) reject(field.empty() ? "body" : field, "must be an object");
 }
 
 // Log times are stored as integers: keep them where that conversion is exact.
 bool isEpochMs(double t) { return t >= 0 && t <= 4'102'444'800'000.0; }  // up to 2100
 
-Ping parsePing(const json& v, const std::string& path) {
+template <typename J>
+Ping parsePing(const J& v, const std::string& path) {
   requireObject(v, path.substr(0, path.size() - 1));
   Ping p;
   p.kind = text(v, "kind", path, limits::kKind);
@@ -152,9 +168,9 @@ Ping parsePing(const json& v, const std::string& path) {
   if (!p.status && p.kind != "history") reject(path + "status", "required for this kind");
   p.lfrp = flag(v, "lfrp", path, false);
   if (auto inst = member(v, "instance"); inst && !inst->is_null()) {
-    if (!inst->is_number_integer() || inst->get<std::int64_t>() < 1 || inst->get<std::int64_t>() > 6)
+    if (!inst->is_number_integer() || inst->template get<std::int64_t>() < 1 || inst->template get<std::int64_t>() > 6)
       reject(path + "instance", "must be an integer from 1 to 6 or null");
-    p.instance = inst->get<int>();
+    p.instance = inst->template get<int>();
   }
   p.logTs = optNumber(v, "logTs", path);
   if (p.logTs && !isEpochMs(*p.logTs)) reject(path + "logTs", "out of range");
@@ -162,7 +178,8 @@ Ping parsePing(const json& v, const std::string& path) {
   return p;
 }
 
-Sighting parseSighting(const json& v, const std::string& path) {
+template <typename J>
+Sighting parseSighting(const J& v, const std::string& path) {
   requireObject(v, path.substr(0, path.size() - 1));
   Sighting s;
   s.server = server(v, path);
@@ -187,6 +204,9 @@ Validated<T> guarded(F&& f) {
     return r.invalid;
   } catch (const json::exception&) {
     // Integer overflow in get<int>() and similar type surprises.
+    return InvalidField{"body", "malformed value"};
+  } catch (const std::logic_error&) {
+    // The same from a JsonValue.
     return InvalidField{"body", "malformed value"};
   }
 }
@@ -255,7 +275,10 @@ bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
   return true;
 }
 
-Validated<PingBatch> parsePingBatch(const json& body) {
+namespace {
+
+template <typename J>
+Validated<PingBatch> readPingBatch(const J& body) {
   return guarded<PingBatch>([&] {
     requireObject(body, "");
     PingBatch b;
@@ -272,6 +295,18 @@ Validated<PingBatch> parsePingBatch(const json& body) {
       b.sightings.push_back(parseSighting(sightings[i], "sightings[" + std::to_string(i) + "]."));
     return b;
   });
+}
+
+}  // namespace
+
+Validated<PingBatch> parsePingBatch(const json& body) { return readPingBatch(body); }
+
+std::optional<Validated<PingBatch>> parsePingBatchText(std::string_view body) {
+  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
+  if (auto doc = JsonView::parse(body)) return readPingBatch(doc->root());
+  auto j = json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return readPingBatch(j);
 }
 
 Validated<FriendChange> parseFriendChange(const json& body) {

@@ -25,6 +25,10 @@ constexpr std::size_t kMaxPingsPerBatch = 2000;
 constexpr std::size_t kMaxSightingsPerBatch = 5000;
 
 Validated<PingBatch> parsePingBatch(const nlohmann::json& body);
+// The same from the body's text, read without building a whole nlohmann
+// document when it can be; nullopt when the body is not JSON or nests
+// deeper than kMaxJsonDepth.
+std::optional<Validated<PingBatch>> parsePingBatchText(std::string_view body);
 Validated<FriendChange> parseFriendChange(const nlohmann::json& body);
 Validated<Feedback> parseFeedback(const nlohmann::json& body);
 
