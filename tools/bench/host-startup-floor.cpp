@@ -37,7 +37,15 @@ void onProbe(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+// The same stage lines as the host's, so a start of each can be compared step by step.
+void traceStage(const char* stage) {
+  std::printf("tolven-trace %s-epoch-ms=%.1f\n", stage, static_cast<double>(g_get_real_time()) / 1000.0);
+  std::fflush(stdout);
+}
+
 void onLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  traceStage(kStages[event]);
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr, onProbe, nullptr);
 }
@@ -58,6 +66,7 @@ int main(int argc, char** argv) {
   // floor must render the same way or the comparison is of two different paths.
   if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gtk_init(&argc, &argv);
+  traceStage("gtk-ready");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1380, 860);
   gtk_window_set_title(GTK_WINDOW(window), "WebKit floor");
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  traceStage("windows-created");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();

@@ -73,10 +73,15 @@ async function startOnce(program, env, measureMemory) {
   const started = Date.now();
   const host = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let said = '';
+  let stage = 'none';
   host.stderr.on('data', (chunk) => (said = (said + chunk).slice(-2000)));
   const firstPaint = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${program}: no first paint within 30 s; it said: ${said.trim()}`)), 30000);
+    const timer = setTimeout(() => {
+      const tree = descendants(host.pid).map((pid) => `${commOf(pid)} (${pid})`).join(', ');
+      reject(new Error(`${program}: no first paint within 30 s; last stage: ${stage}; processes: ${tree}; it said: ${said.trim()}`));
+    }, 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
+      stage = /tolven-trace (\S+?)-epoch-ms/.exec(line)?.[1] ?? stage;
       const m = /first-paint-epoch-ms=([\d.]+)(?: source=([\w-]+))?/.exec(line);
       if (m) {
         clearTimeout(timer);
@@ -84,6 +89,10 @@ async function startOnce(program, env, measureMemory) {
       }
     });
     host.once('exit', (code) => reject(new Error(`${program} exited with ${code}: ${said.trim()}`)));
+  }).catch(async (e) => {
+    host.kill('SIGKILL');
+    await new Promise((r) => (host.exitCode !== null || host.signalCode !== null ? r() : host.once('exit', r)));
+    throw e;
   });
   let memory;
   if (measureMemory) {
@@ -123,9 +132,20 @@ try {
   const floor = { times: [], memories: [] };
   const baseline = { times: [], sources: new Set(), memories: [] };
   const sides = [[binary, host], [floorBinary, floor], ...(baselineBinary ? [[baselineBinary, baseline]] : [])];
+  // A start that never paints is reported and left out, so one such start does not lose
+  // the run; more than one of them in a run ends it.
+  const failures = [];
   for (let i = 0; i < runs; i++) {
     for (const [program, side] of sides) {
-      const r = await startOnce(program, env, true);
+      let r;
+      try {
+        r = await startOnce(program, env, true);
+      } catch (e) {
+        failures.push(e.message);
+        console.error(`  failed start: ${e.message}`);
+        if (failures.length > 1) throw new Error(`${failures.length} starts failed`);
+        continue;
+      }
       side.times.push(r.ms);
       side.sources?.add(r.source);
       side.memories.push(r.memory);
