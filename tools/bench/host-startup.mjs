@@ -24,7 +24,7 @@
 // before-and-after on one machine under one load.
 // Run: tools/bench/host-startup [--runs N] [--no-demo] [--baseline DIR] (build first: ./tolven.sh build).
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -52,13 +52,23 @@ for (const file of [binary, floorBinary, ...(baselineBinary ? [baselineBinary] :
 
 if (withDemo) enterPrivateNetwork(import.meta.url, 'bench');
 
-function pssKiB(pid) {
+/** PSS and private dirty memory of one process, in KiB. */
+function memoryKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), dirty: field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, dirty: 0 };
   }
+}
+
+/** Where a stuck program's threads wait, when gdb is at hand (for the report of a start that never paints). */
+function stacks(pid) {
+  const r = spawnSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 15'], { encoding: 'utf8', timeout: 20000 });
+  if (r.error || !r.stdout) return '';
+  const frames = r.stdout.split('\n').filter((l) => /^(Thread |#)/.test(l));
+  return `\n  its threads:\n    ${frames.join('\n    ')}`;
 }
 
 function commOf(pid) {
@@ -78,7 +88,7 @@ async function startOnce(program, env, measureMemory) {
   const firstPaint = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       const tree = descendants(host.pid).map((pid) => `${commOf(pid)} (${pid})`).join(', ');
-      reject(new Error(`${program}: no first paint within 30 s; last stage: ${stage}; processes: ${tree}; it said: ${said.trim()}`));
+      reject(new Error(`${program}: no first paint within 30 s; last stage: ${stage}; processes: ${tree}; it said: ${said.trim()}${stacks(host.pid)}`));
     }, 30000);
     createInterface({ input: host.stdout }).on('line', (line) => {
       stage = /tolven-trace (\S+?)-epoch-ms/.exec(line)?.[1] ?? stage;
@@ -97,13 +107,16 @@ async function startOnce(program, env, measureMemory) {
   let memory;
   if (measureMemory) {
     await sleep(idleMs);
-    const parts = descendants(host.pid).map((pid) => ({ pid, comm: commOf(pid), kib: pssKiB(pid) }));
+    const parts = descendants(host.pid).map((pid) => {
+      const { pss, dirty } = memoryKiB(pid);
+      return { pid, comm: commOf(pid), kib: pss, dirty };
+    });
     const ours = new Set(parts.map((p) => p.pid));
     const strangers = readdirSync('/proc')
       .filter((name) => /^\d+$/.test(name) && !ours.has(Number(name)))
       .map((name) => ({ pid: Number(name), comm: commOf(Number(name)) }))
       .filter((p) => /^(WebKit|tolven$)/.test(p.comm));
-    memory = { parts, strangers, total: parts.reduce((sum, p) => sum + p.kib, 0) };
+    memory = { parts, strangers, total: parts.reduce((sum, p) => sum + p.kib, 0), dirty: parts.reduce((sum, p) => sum + p.dirty, 0) };
   }
   host.kill('SIGTERM');
   await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
@@ -118,6 +131,8 @@ function report(label, memory, times, memories) {
   }
   console.error(`  ${label} warm start-up times (ms): ${times.map((t) => Math.round(t)).join(' ')}`);
   console.error(`  ${label} PSS of each start (MiB): ${memories.map((m) => Math.round(m.total / 1024)).join(' ')}`);
+  // Unlike PSS, private dirty memory does not move with other processes sharing library pages.
+  console.error(`  ${label} private dirty memory of each start (MiB): ${memories.map((m) => Math.round(m.dirty / 1024)).join(' ')}`);
 }
 
 const desktop = await startupDesktop({ build, withDemo, prefix: 'tolven-bench-' });
