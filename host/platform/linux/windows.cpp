@@ -8,40 +8,23 @@
 namespace tolven::linux_host {
 namespace {
 
-// The overlay's page loads only once its window is first shown, and never before the main
-// page has painted; kept for the process's life.
+// The overlay's load waits for the main page; kept for the process's life.
 struct LoadOrder {
   WebKitWebView* overlay = nullptr;
   std::string overlayUri;
   bool overlayStarted = false;
-  bool overlayShown = false;
   bool mainFinished = false;
-  bool mainSettled = false;
 };
 
 // Both pages share one web process and its one main thread: the overlay's page would
-// compete with the main page's first paint, so it waits for that. A page that never
-// paints still lets its overlay load after a while.
+// compete with the main page's first paint, so it loads once that has happened. A page
+// that never paints still gets its overlay after a while.
 constexpr guint kOverlayFallbackMs = 4000;
 
-// Most evenings the overlay stays off: a page loaded for a window nobody shows would hold
-// its own script heap, document and layers in the web process (some 20 MiB) all the same.
-// The page asks the main window for its settings and state whenever it loads.
 void startOverlay(LoadOrder* order) {
-  if (order->overlayStarted || order->overlay == nullptr || !order->overlayShown || !order->mainSettled) return;
+  if (order->overlayStarted || order->overlay == nullptr) return;
   order->overlayStarted = true;
   webkit_web_view_load_uri(order->overlay, order->overlayUri.c_str());
-}
-
-void onMainSettled(LoadOrder* order) {
-  order->mainSettled = true;
-  startOverlay(order);
-}
-
-void onOverlayShown(GtkWidget*, gpointer data) {
-  auto* order = static_cast<LoadOrder*>(data);
-  order->overlayShown = true;
-  startOverlay(order);
 }
 
 void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -52,10 +35,10 @@ void onMainLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data
   order->mainFinished = true;
   whenFirstPainted(view, [order](double at) {
     traceFirstPaint(at);
-    onMainSettled(order);
+    startOverlay(order);
   });
   g_timeout_add(kOverlayFallbackMs, +[](gpointer data) {
-    onMainSettled(static_cast<LoadOrder*>(data));
+    startOverlay(static_cast<LoadOrder*>(data));
     return G_SOURCE_REMOVE;
   }, order);
 }
@@ -106,7 +89,6 @@ std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup
     } else if (order->overlay == nullptr) {
       order->overlay = w.view;
       order->overlayUri = uri;
-      g_signal_connect(w.window, "show", G_CALLBACK(onOverlayShown), order);
     }
   }
   for (const auto& w : windows) {

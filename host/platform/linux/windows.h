@@ -20,8 +20,7 @@ struct PageSetup {
 
 // Builds every window of the window table with its web view, applies the close rule
 // (closing hides) and the navigation policy, and starts loading: the main page at once,
-// the overlay's when its window is first shown (and not before the main page has painted).
-// Shows the windows declared visible.
+// the overlay's once the main page has finished. Shows the windows declared visible.
 std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup& setup);
 
 }  // namespace tolven::linux_host

@@ -199,25 +199,13 @@ describe('host started normally (an argument that only resembles --minimized)', 
     ]);
   });
 
-  it('loads the overlay page only once its window is shown, then reaches it by label', async () => {
+  it('has the overlay window loaded hidden with the overlay view, reachable by label', async () => {
     const handles = await session.get<string[]>('/window/handles');
     expect(handles).toHaveLength(2);
     const overlayHandle = handles.find((h) => h !== mainHandle)!;
-    const overlayUrl = 'tolven://localhost/index.html?overlay=1';
-    const overlayOp = (op: string) => session.runAsync(`${IPC} await ipc('__window', { label: 'overlay', op: arguments[0], args: {} });`, op);
+    await session.post('/window', { handle: overlayHandle });
     try {
-      await session.post('/window', { handle: overlayHandle });
-      expect(await session.get('/url')).not.toBe(overlayUrl);
-      await session.post('/window', { handle: mainHandle });
-      await overlayOp('show');
-      await overlayOp('hide');
-      await session.post('/window', { handle: overlayHandle });
-      await waitFor('the overlay page to load', async () =>
-        (await session.get('/url')) === overlayUrl &&
-        (await session.run<boolean>(`return document.readyState === 'complete' && !!document.querySelector('[data-view]')`))
-          ? true
-          : undefined,
-      );
+      expect(await session.get('/url')).toBe('tolven://localhost/index.html?overlay=1');
       const overlay = await session.run<{ label: string; view?: string }>(
         `return { label: window.__TOLVEN__.label, view: document.querySelector('[data-view]')?.dataset.view }`,
       );
@@ -226,13 +214,10 @@ describe('host started normally (an argument that only resembles --minimized)', 
       await session.post('/window', { handle: mainHandle });
       await session.run(RECORD_EVENTS);
       await session.runAsync(`${IPC} await ipc('__emit', { event: 'overlay:state', target: 'overlay', payload: { n: 7 } });`);
-      // The pages' own hand-over ("overlay:ready", then the main window's settings and state)
-      // may still be under way: only this test's payload counts.
-      const ours = `return window.__TOLVEN__.recorded.filter(([, p]) => p && p.n === 7)`;
-      expect(await session.run(ours)).toEqual([]);
+      expect(await session.run(`return window.__TOLVEN__.recorded.filter(([e]) => e.startsWith('overlay'))`)).toEqual([]);
       await session.post('/window', { handle: overlayHandle });
       await waitFor('the overlay to receive its event', () =>
-        session.run<unknown[]>(ours).then((r) => (r.length > 0 ? r : undefined)),
+        session.run<unknown[]>(`return window.__TOLVEN__.recorded`).then((r) => (r.length > 0 ? r : undefined)),
       ).then((recorded) => expect(recorded).toEqual([['overlay:state', { n: 7 }]]));
     } finally {
       await session.post('/window', { handle: mainHandle });

@@ -80,13 +80,8 @@ describe('main window shell in the host', () => {
   it('still renders the overlay view, without the shell or a store, in the overlay window', async () => {
     const handles = await session.get<string[]>('/window/handles');
     const overlay = handles.find((h) => h !== mainHandle)!;
-    // Its page loads once the window is first shown.
-    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('overlay').show(); await window.__TOLVEN__.bridge.hostWindow('overlay').hide();`);
     await session.post('/window', { handle: overlay });
     try {
-      await waitFor('the overlay page to load', () =>
-        session.run<boolean>(`return document.readyState === 'complete' && !!document.documentElement.dataset.view`).then((ok) => (ok ? true : undefined)),
-      );
       expect(await session.get('/url')).toBe('tolven://localhost/index.html?overlay=1');
       const page = await session.run(`return {
         view: document.documentElement.dataset.view,
