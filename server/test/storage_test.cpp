@@ -236,6 +236,23 @@ TEST(SqliteRepository, RawLinesOnlyWithTheDebugFlagAndOldSightingsPurged) {
   }
 }
 
+// Texts with the characters a bulk load treats specially come back as
+// written, inside a transaction and outside one.
+TEST_P(Storage, PositionTextsComeBackAsWritten) {
+  const std::string install = "odd\t\\install\\N\r\n";
+  const std::string id = "odd\\N\tkey\\", key = "he4000:" + id;
+  repo->transact([&] { repo->addPositions({at(key, 1, 1, 10, install), at(key, 2, 2, 20, install)}); });
+  repo->addPositions({at(key, 3, 3, 30, install)});
+  auto h = repo->holdings(install);
+  ASSERT_EQ(h.characters.size(), 1u);
+  EXPECT_EQ(h.characters[0].characterId, id);
+  EXPECT_EQ(h.characters[0].positions.count, 3);
+  EXPECT_EQ(h.characters[0].positions.oldest, 10);
+  EXPECT_EQ(h.characters[0].positions.newest, 30);
+  EXPECT_EQ(repo->heat("he4000", kKorriban, 0, 100).players, 1);
+  EXPECT_EQ(repo->deleteInstall(install).positions, 3);
+}
+
 TEST_P(Storage, InstallationsTheirCharactersAndHoldings) {
   Sighting seen{"he4000", "1", "77", "Seen", std::nullopt, 1, 2, 3, 5000, std::nullopt};
   repo->transact([&] {
