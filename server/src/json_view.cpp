@@ -79,6 +79,9 @@ class JsonParser {
         v.kind_ = JsonValue::Kind::Object;
         space();
         if (accept('}')) return;
+        // Room for a whole record (a ping has 20 members): growing by moves
+        // was a noticeable part of reading a batch.
+        v.members_.reserve(24);
         for (;;) {
           space();
           if (!accept('"')) throw Decline{};
