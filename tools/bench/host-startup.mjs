@@ -63,6 +63,24 @@ function memoryKiB(pid) {
   }
 }
 
+/**
+ * Waits (up to 10 s) until these processes have ended. A program's web processes outlive it
+ * by up to a few hundred milliseconds; the next start waits for them, so it does not share
+ * the processors with their teardown.
+ */
+async function allGone(pids) {
+  const living = () =>
+    pids.filter((pid) => {
+      try {
+        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      } catch {
+        return false;
+      }
+    });
+  const end = Date.now() + 10000;
+  while (living().length > 0 && Date.now() < end) await sleep(20);
+}
+
 /** Where a stuck program's threads wait, when gdb is at hand (for the report of a start that never paints). */
 function stacks(pid) {
   const r = spawnSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 15'], { encoding: 'utf8', timeout: 20000 });
@@ -118,8 +136,10 @@ async function startOnce(program, env, measureMemory) {
       .filter((p) => /^(WebKit|tolven$)/.test(p.comm));
     memory = { parts, strangers, total: parts.reduce((sum, p) => sum + p.kib, 0), dirty: parts.reduce((sum, p) => sum + p.dirty, 0) };
   }
+  const tree = descendants(host.pid);
   host.kill('SIGTERM');
   await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+  await allGone(tree);
   return { ms: firstPaint.at - started, source: firstPaint.source, memory };
 }
 
