@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 
-#include "allocator_pacing.h"
 #include "app_config.h"
 #include "automation.h"
 #include "core/csp.h"
@@ -36,16 +35,6 @@ std::string executablePath() {
   std::string result = path != nullptr ? path : "tolven";
   g_free(path);
   return result;
-}
-
-// The folder of code WebKit loads into the web processes, beside the program; empty when the
-// program was installed without it.
-std::string webProcessModuleDir() {
-  gchar* dir = g_path_get_dirname(executablePath().c_str());
-  std::string result = std::string(dir) + "/web-process";
-  g_free(dir);
-  const std::string module = result + "/libtolven-web-process.so";
-  return g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR) ? result : std::string();
 }
 
 // Where XDG_DATA_HOME points when it is not set.
@@ -148,8 +137,6 @@ WebKitWebContext* LinuxHost::createContext() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  if (const std::string modules = webProcessModuleDir(); !modules.empty())
-    webkit_web_context_set_web_extensions_directory(context, modules.c_str());
 
   static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
                                            config::kReleaseDownloadUrl});
@@ -175,7 +162,6 @@ std::optional<std::string> LinuxHost::setupStep() {
 
 std::optional<std::string> LinuxHost::run() {
   preferSharedMemoryRendererWithoutGpu();
-  paceAllocator(kAllocatorPacing);
   GError* error = nullptr;
   int argc = 0;
   char** argv = nullptr;

@@ -65,7 +65,7 @@ async function startXvfb(): Promise<{ proc: ChildProcess; display: string }> {
   return { proc, display };
 }
 
-export function childrenOf(pid: number): number[] {
+function childrenOf(pid: number): number[] {
   const found: number[] = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;

@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { childrenOf, HostHarness, isAlive, waitFor, type Session } from './harness';
+import { HostHarness, isAlive, waitFor, type Session } from './harness';
 
 // In the page: one IPC round trip, answered as status, content type and text or bytes.
 const IPC = `
@@ -105,15 +105,6 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect(info.identifier).toMatch(/\.desktop$/);
     expect(info.home).toBeTruthy();
     expect(info.documents).toMatch(/\S/);
-  });
-
-  it('loads its own module, which paces the allocator, into its web process', async () => {
-    const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    const webProcesses = childrenOf(session.hostPid).filter((pid) => comm(pid).startsWith('WebKitWebProc'));
-    expect(webProcesses).not.toHaveLength(0);
-    for (const pid of webProcesses) {
-      expect(readFileSync(`/proc/${pid}/maps`, 'utf8')).toContain('/web-process/libtolven-web-process.so');
-    }
   });
 
   it('enforces the content security policy: no foreign script, loopback fetch allowed', async () => {
