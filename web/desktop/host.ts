@@ -40,8 +40,20 @@ declare global {
 
 const IPC_BASE = 'ipc://localhost/';
 
+// The host's object for this page, as it stood when this module ran. `window` reaches the
+// page that is loaded now, not necessarily this module's: after a reload, work still
+// finishing in the old page (a reply or a timer that comes in late) would otherwise find
+// the new page's object, install the old page's dispatcher on it (the new page's then
+// stands aside, and its listeners never hear the host again) and send commands in its name.
+const ownInfo: HostInfo | undefined = typeof window === 'undefined' ? undefined : window.__TOLVEN__;
+
 function hostInfo(): HostInfo | undefined {
-  return typeof window === 'undefined' ? undefined : window.__TOLVEN__;
+  return ownInfo;
+}
+
+/** True once another page has replaced the one this module belongs to. */
+function replaced(): boolean {
+  return ownInfo !== undefined && window.__TOLVEN__ !== ownInfo;
 }
 
 export function isHosted(): boolean {
@@ -58,6 +70,7 @@ export function appVersion(): string {
 
 async function post(path: string, args: unknown): Promise<Response> {
   if (!isHosted()) throw new Error('not running inside the Tolven host');
+  if (replaced()) throw new Error('host unreachable: this page has been reloaded or left');
   let res: Response;
   try {
     res = await fetch(IPC_BASE + path, {
