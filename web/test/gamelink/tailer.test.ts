@@ -174,13 +174,15 @@ describe('LogTailer', () => {
     };
     const { t } = tailer(slow, 10);
     t.start();
-    await new Promise((r) => setTimeout(r, 300));
+    // Several ticks' worth of a timer firing every 10 ms into 45 ms stats, however slowly
+    // the machine runs them.
+    const deadline = Date.now() + 10_000;
+    while (stats < 4 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
     t.stop();
     const after = stats;
     await new Promise((r) => setTimeout(r, 120));
+    expect(after).toBeGreaterThanOrEqual(4);
     expect(most).toBe(1);
-    expect(after).toBeGreaterThanOrEqual(3);
-    expect(after).toBeLessThan(10);
     // A tick already running when stopped finishes; no new one starts.
     expect(stats - after).toBeLessThanOrEqual(2);
     expect(t.session.area?.name).toBe('Voss');

@@ -510,7 +510,16 @@ describe('one log line through the window', () => {
     const page = await openShell({ 'tolven:charStatus': JSON.stringify({ 'he4000:690000000777001': { status: 'ic', lfrp: false, instance: null } }) });
     const name = logName(new Date());
     writeFileSync(path.join(logsDir, name), '');
-    await page.waitForFunction((file) => (window as any).__tolvenAutomation.store.getState().link.file === file, name, { timeout: 45000 });
+    // Lines already in a log when the tailer reaches it are caught up on quietly; this one
+    // must come after the tailer has read the empty file, as a line the game writes now.
+    await page.waitForFunction(
+      (file) => {
+        const store = (window as any).__tolvenAutomation.store;
+        return store.getState().link.file === file && store.runtime.tailer?.file === file && store.runtime.tailer.primed === true;
+      },
+      name,
+      { timeout: 45000 },
+    );
     appendFileSync(path.join(logsDir, name), lines.area(new Date(), { name: 'Vessa', id: '690000000777001' }, 1, 2, NAR) + '\r\n');
     const toasts = page.locator('[data-sonner-toast]');
     await toasts.filter({ hasText: 'Arrived: Nar Shaddaa' }).waitFor({ timeout: 45000 });
