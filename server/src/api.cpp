@@ -51,13 +51,6 @@ std::optional<int> daysParam(const Query& q, int fallback) {
   return days;
 }
 
-std::optional<json> parseJson(const std::string& body) {
-  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
-  auto j = json::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
 template <typename T>
 const InvalidField* invalid(const Validated<T>& v) {
   return std::get_if<InvalidField>(&v);

@@ -301,12 +301,19 @@ Validated<PingBatch> readPingBatch(const J& body) {
 
 Validated<PingBatch> parsePingBatch(const json& body) { return readPingBatch(body); }
 
+std::optional<json> parseJson(std::string_view body) {
+  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
+  auto j = json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 std::optional<Validated<PingBatch>> parsePingBatchText(std::string_view body) {
   if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
   if (auto doc = JsonView::parse(body)) return readPingBatch(doc->root());
-  auto j = json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return readPingBatch(j);
+  auto j = parseJson(body);
+  if (!j) return std::nullopt;
+  return readPingBatch(*j);
 }
 
 Validated<FriendChange> parseFriendChange(const json& body) {

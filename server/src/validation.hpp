@@ -24,6 +24,9 @@ using Validated = std::variant<T, InvalidField>;
 constexpr std::size_t kMaxPingsPerBatch = 2000;
 constexpr std::size_t kMaxSightingsPerBatch = 5000;
 
+// A request body as nlohmann's document; nullopt when it is not JSON or nests
+// deeper than kMaxJsonDepth.
+std::optional<nlohmann::json> parseJson(std::string_view body);
 Validated<PingBatch> parsePingBatch(const nlohmann::json& body);
 // The same from the body's text, read without building a whole nlohmann
 // document when it can be; nullopt when the body is not JSON or nests
