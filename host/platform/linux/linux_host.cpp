@@ -25,6 +25,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr double kMemoryCheckSeconds = 180;
+
 std::string documentsFolder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return dir;
   return std::string(g_get_home_dir()) + "/Documents";
@@ -135,7 +137,16 @@ WebKitWebContext* LinuxHost::createContext() {
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config::kIdentifier;
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process checks its own memory use against its limits on a timer, by reading and
+  // parsing every mapping in /proc/self/smaps: about 30 ms of CPU each time in our page's
+  // process, which at WebKit's 30 s default was the largest single cost of the program sitting
+  // in the tray. The limits it guards (a third and a half of the machine's memory) are not
+  // ones our two small pages come near in minutes, so it looks every few minutes instead.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
 
   static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
