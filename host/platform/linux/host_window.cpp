@@ -56,9 +56,9 @@ HostWindow createHostWindow(const WindowDef& def, WebKitWebContext* context, Web
   g_object_unref(content);
   if (def.transparent) {
     // The overlay redraws one small card a few times a minute, all evening, over the game.
-    // WebKit's compositing pipeline costs several times more per redraw than painting the
-    // card directly (overlay bench: about 0.25 % of a core less), and a card this small
-    // gains nothing from the GPU. Its own settings, so the main window keeps the default.
+    // Each redraw through WebKit's compositing pipeline cost more than painting the card
+    // directly (overlay bench: about 0.25 % of a core less), and a card this small gains
+    // nothing from the GPU. Its own settings, so the main window keeps the default.
     WebKitSettings* own = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_set_settings(view, own);
