@@ -301,17 +301,26 @@ Validated<PingBatch> readPingBatch(const J& body) {
 
 Validated<PingBatch> parsePingBatch(const json& body) { return readPingBatch(body); }
 
-std::optional<json> parseJson(std::string_view body) {
-  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
+namespace {
+
+// nlohmann's document for a body whose depth has been checked.
+std::optional<json> parseCheckedJson(std::string_view body) {
   auto j = json::parse(body.begin(), body.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }
 
+}  // namespace
+
+std::optional<json> parseJson(std::string_view body) {
+  if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
+  return parseCheckedJson(body);
+}
+
 std::optional<Validated<PingBatch>> parsePingBatchText(std::string_view body) {
   if (!jsonDepthWithin(body, kMaxJsonDepth)) return std::nullopt;
   if (auto doc = JsonView::parse(body)) return readPingBatch(doc->root());
-  auto j = parseJson(body);
+  auto j = parseCheckedJson(body);
   if (!j) return std::nullopt;
   return readPingBatch(*j);
 }
