@@ -94,9 +94,17 @@ describe('global shortcuts through the desktop portal', () => {
       30000,
     );
     expect(lastBind()!.keys).toEqual({ [TOGGLE]: 'CTRL+SHIFT+o', [LOCK]: 'CTRL+SHIFT+l' });
-    expect(await session.run<string[]>('return window.__TOLVEN__.bridge.registeredShortcuts();')).toEqual(
-      expect.arrayContaining([TOGGLE, LOCK]),
-    );
+    // The page records a shortcut once the host's answer is back, a moment after the portal
+    // has bound it.
+    const held = await waitFor(
+      "the page's list of its shortcuts",
+      async () => {
+        const list = await session.run<string[]>('return window.__TOLVEN__.bridge.registeredShortcuts();');
+        return list.includes(TOGGLE) && list.includes(LOCK) ? list : undefined;
+      },
+      10000,
+    ).catch(() => session.run<string[]>('return window.__TOLVEN__.bridge.registeredShortcuts();'));
+    expect(held).toEqual(expect.arrayContaining([TOGGLE, LOCK]));
   }, 40000);
 
   it('delivers each press and release once to the page that registered, and nothing after unregistering', async () => {
