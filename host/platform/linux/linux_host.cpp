@@ -225,6 +225,12 @@ std::optional<std::string> LinuxHost::run() {
   g_unix_signal_add(SIGTERM, quit, nullptr);
   g_unix_signal_add(SIGINT, quit, nullptr);
   gtk_main();
+  // Quit from the tray arrives as a D-Bus call whose answer is still queued on the bus's own
+  // thread; ending before it leaves makes the panel see the program vanish mid-call.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   return std::nullopt;
 }
 
