@@ -7,6 +7,7 @@
 #include "core/csp.h"
 #include "core/game_process.h"
 #include "core/instance.h"
+#include "crash_report.h"
 #include "core/login_entry.h"
 #include "core/page_scripts.h"
 #include "embedded_assets.h"
@@ -172,6 +173,7 @@ std::optional<std::string> LinuxHost::setupStep() {
 }
 
 std::optional<std::string> LinuxHost::run() {
+  installCrashReport();
   preferSharedMemoryRendererWithoutGpu();
   GError* error = nullptr;
   int argc = 0;

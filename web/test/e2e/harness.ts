@@ -130,6 +130,7 @@ export interface HarnessOptions {
 export class HostHarness {
   private xvfb?: ChildProcess;
   private driver?: ChildProcess;
+  private said = '';
   private bus?: ChildProcess;
   private wm?: ChildProcess;
   private port = 0;
@@ -199,7 +200,11 @@ export class HostHarness {
       });
     }
     this.port = await freePort();
-    this.driver = spawn(DRIVER, [`--port=${this.port}`], { stdio: 'ignore', env: this.env });
+    this.driver = spawn(DRIVER, [`--port=${this.port}`], { stdio: ['ignore', 'pipe', 'pipe'], env: this.env });
+    // The host inherits these; what it said last explains a session that broke off.
+    for (const stream of [this.driver.stdout!, this.driver.stderr!]) {
+      stream.on('data', (chunk: Buffer) => (this.said = (this.said + chunk.toString()).slice(-4000)));
+    }
     await waitFor('WebKitWebDriver', async () => {
       try {
         const res = await fetch(`http://127.0.0.1:${this.port}/status`);
@@ -217,7 +222,10 @@ export class HostHarness {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const data = (await res.json()) as { value: T & { error?: string; message?: string } };
-    if (!res.ok) throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}`);
+    if (!res.ok) {
+      const tail = this.said.trim() ? `\n(driver and host said lately:\n${this.said.trim()})` : '';
+      throw new Error(`WebDriver ${method} ${url}: ${data.value?.error}: ${data.value?.message}${tail}`);
+    }
     return data.value;
   }
 
