@@ -143,7 +143,7 @@ export async function hostSession({ host, env, args = ['--automation'], scriptMs
           const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
           const tick = () => new Promise((r) => setTimeout(r, 0));
           (async (args) => { ${body} })(Array.from(arguments).slice(0, -1))
-            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.stack || e) }));`,
+            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ failed: String(e && e.message ? e.message + ' ' + (e.stack || '') : e) }));`,
         args: pageArgs,
       });
       if (r.failed !== undefined) throw new Error(`page script failed: ${r.failed}`);

@@ -4,7 +4,9 @@
 // serves, before any page script runs; its presence is what `isHosted` tests, so the
 // same bundle also runs in a plain browser against the development server.
 //
-// Commands travel as `POST ipc://localhost/<command>` with a JSON object of arguments.
+// Commands travel as `POST ipc://localhost/<command>` with a JSON object of arguments, or
+// the same as one message on the host's "tolven" message channel where it has one (all but
+// the commands that answer bytes, which the channel cannot carry as bytes).
 // The host answers 200 with JSON (application/json) or raw bytes (application/octet-stream),
 // or a non-200 status whose text/plain body is the single error text. Host events arrive
 // through `__TOLVEN__.dispatch(event, payload)`, called by the host in the page.
@@ -68,9 +70,38 @@ export function appVersion(): string {
   return hostInfo()?.version ?? '0.0.0';
 }
 
-async function post(path: string, args: unknown): Promise<Response> {
+/** What a command answered: 200 with JSON text or bytes, or the error text. */
+interface Answer {
+  status: number;
+  body: string | Uint8Array;
+}
+
+interface CommandChannel {
+  postMessage(message: string): Promise<{ s: number; b: string }>;
+}
+
+// The host's message channel for commands, one message each way; where a host lacks it,
+// the same commands go over the IPC scheme as fetches.
+function commandChannel(): CommandChannel | undefined {
+  const w = window as unknown as { webkit?: { messageHandlers?: Record<string, CommandChannel | undefined> } };
+  return w.webkit?.messageHandlers?.tolven;
+}
+
+/** `bytes`: the command answers raw bytes, which only the IPC scheme carries as they are. */
+async function post(path: string, args: unknown, bytes = false): Promise<Answer> {
   if (!isHosted()) throw new Error('not running inside the Tolven host');
   if (replaced()) throw new Error('host unreachable: this page has been reloaded or left');
+  const channel = bytes ? undefined : commandChannel();
+  if (channel) {
+    let answer: { s: number; b: string };
+    try {
+      answer = await channel.postMessage(`${path}\n${JSON.stringify(args ?? {})}`);
+    } catch (e) {
+      throw new Error(`host unreachable: ${e instanceof Error ? e.message : String(e)}`);
+    }
+    if (answer.s !== 200) throw new Error(answer.b);
+    return { status: answer.s, body: answer.b };
+  }
   let res: Response;
   try {
     res = await fetch(IPC_BASE + path, {
@@ -82,19 +113,20 @@ async function post(path: string, args: unknown): Promise<Response> {
     throw new Error(`host unreachable: ${e instanceof Error ? e.message : String(e)}`);
   }
   if (!res.ok) throw new Error(await res.text());
-  return res;
+  const raw = (res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream');
+  return { status: res.status, body: raw ? new Uint8Array(await res.arrayBuffer()) : await res.text() };
 }
 
 /** Runs a host command whose result is JSON. Rejects with the host's error text. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const res = await post(encodeURIComponent(command), args);
-  return (await res.json()) as T;
+  const { body } = await post(encodeURIComponent(command), args);
+  return JSON.parse(typeof body === 'string' ? body : new TextDecoder().decode(body)) as T;
 }
 
 /** Runs a host command whose result is raw bytes (such as `fs_read`). */
 export async function invokeBytes(command: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
-  const res = await post(encodeURIComponent(command), args);
-  return new Uint8Array(await res.arrayBuffer());
+  const { body } = await post(encodeURIComponent(command), args, true);
+  return typeof body === 'string' ? new TextEncoder().encode(body) : body;
 }
 
 type Handler = (payload: unknown) => void;
@@ -156,8 +188,7 @@ export class HostWindow {
   constructor(readonly label: string) {}
 
   private async op<T = null>(op: string, args: Record<string, unknown> = {}): Promise<T> {
-    const res = await post('__window', { label: this.label, op, args });
-    return (await res.json()) as T;
+    return invoke<T>('__window', { label: this.label, op, args });
   }
 
   show() { return this.op('show'); }
@@ -286,7 +317,7 @@ export async function quitApp(): Promise<void> {
 // Under WebDriver the tests reach this module from scripts they run in the page.
 if (hostInfo()?.automation) {
   hostInfo()!.bridge = {
-    invoke, listen, emit, emitTo, hostWindow, registerShortcut, unregisterShortcut, unregisterAllShortcuts,
+    invoke, invokeBytes, listen, emit, emitTo, hostWindow, registerShortcut, unregisterShortcut, unregisterAllShortcuts,
     registeredShortcuts,
     isLaunchAtLoginEnabled, enableLaunchAtLogin, disableLaunchAtLogin,
   };

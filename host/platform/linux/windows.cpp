@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "navigation_policy.h"
+#include "schemes.h"
 #include "startup_trace.h"
 
 namespace tolven::linux_host {
@@ -78,6 +79,7 @@ std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup
     if (related == nullptr) injected += kFirstPaintProbe;
     HostWindow w = createHostWindow(def, context, related, injected, setup.pattern, setup.automation, setup.dev);
     applyCloseRule(w);
+    attachCommandChannel(w.view);
     installNavigationPolicy(w.view, setup.origin);
     windows.push_back(w);
     const std::string uri = setup.origin + def.page;

@@ -247,7 +247,7 @@ export class HostHarness {
         this.call('POST', `${base}/execute/async`, {
           script: `const done = arguments[arguments.length - 1];
             (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-              .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({ failed: String(e && e.stack || e) }));`,
+              .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({ failed: String(e && e.message ? e.message + ' ' + (e.stack || '') : e) }));`,
           args,
         }).then((r) => {
           const result = r as { ok?: unknown; failed?: string };

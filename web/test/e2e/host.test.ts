@@ -20,6 +20,13 @@ const IPC = `
     return { status: res.status, type, text: await res.text() };
   };`;
 
+// The same command over the pages' message channel: a string body is JSON or error text.
+const CHANNEL = `
+  const channel = async (command, args) => {
+    const a = await window.webkit.messageHandlers.tolven.postMessage(encodeURIComponent(command) + '\\n' + JSON.stringify(args ?? {}));
+    return typeof a.b === 'string' ? { status: a.s, text: a.b } : { status: a.s, bytes: Array.from(a.b) };
+  };`;
+
 // In the page: keep every host event delivered to it, ahead of the app's own dispatcher.
 const RECORD_EVENTS = `
   const info = window.__TOLVEN__;
@@ -151,6 +158,30 @@ describe('host started normally (an argument that only resembles --minimized)', 
     );
     cases.forEach(([command, , expected], i) => expect(answers[i], command).toMatchObject(expected));
     expect(JSON.parse(answers[2].text!)).toEqual({ size: 9, mtime: expect.any(Number) });
+
+    // The channel the app's pages use answers the same (it has no content type to compare),
+    // apart from bytes, which it does not carry; a message that is not text is refused.
+    const overChannel = await session.runAsync<IpcAnswer[]>(
+      `${CHANNEL} const out = []; for (const [command, args] of arguments[0]) out.push(await channel(command, args)); return out;`,
+      cases.map(([command, args]) => [command, args]),
+    );
+    const bytesRefused = { status: 400, text: 'this command answers bytes, which the message channel does not carry: send it to ipc://localhost/' };
+    cases.forEach(([command, , { type, ...expected }], i) =>
+      expect(overChannel[i], command).toMatchObject(type === 'application/octet-stream' || expected.bytes ? bytesRefused : expected),
+    );
+    expect(
+      await session.runAsync(`const a = await window.webkit.messageHandlers.tolven.postMessage({ command: 'fs_stat' }); return [a.s, a.b];`),
+    ).toEqual([400, 'a host command is sent as text']);
+    // The app's own bridge takes each to the way that carries it.
+    expect(
+      await session.runAsync(
+        `const b = window.__TOLVEN__.bridge;
+         return [Array.from(await b.invokeBytes('fs_read', arguments[0])), await b.invoke('fs_stat', { path: arguments[0].path }),
+                 await b.invoke('fs_stat', { path: arguments[1] }).catch((e) => e.message)];`,
+        { path: log, offset: 2, length: 5 },
+        path.join(files, 'notes.txt'),
+      ),
+    ).toEqual([[0x30, 0x80, 0x9f, 0xe9, 0xff], { size: 9, mtime: expect.any(Number) }, 'refusing to read notes.txt: not a combat log or .ini']);
 
     const listing = await session.runAsync<IpcAnswer>(`${IPC} return ipc('fs_read_dir', { path: arguments[0] });`, files);
     const entries = JSON.parse(listing.text!) as { name: string; isDir: boolean; size: number; mtime: number }[];
