@@ -7,11 +7,11 @@
 //   channel_ms_per_call  fetch_ms_per_call  idle_cpu_pct (the same processes doing nothing)
 // The log tailer sends one such command every 750 ms all evening, the overlay one per change.
 // Run: tools/bench/host-ipc [--calls 2000] (build first; TOLVEN_BUILD_DIR picks another build folder).
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { descendants, hostSession, sleep, startupDesktop } from '../lib/desktop.mjs';
+import { descendants, hostSession, procStat, sleep, startupDesktop } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -20,19 +20,7 @@ const calls = callsArg > 0 ? Number(process.argv[callsArg + 1]) : 2000;
 const CLK_TCK = 100;
 
 /** CPU time in ms of the process and everything below it. */
-function cpuMs(pid) {
-  let ticks = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const text = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // it ended meanwhile
-    }
-  }
-  return (ticks * 1000) / CLK_TCK;
-}
+const cpuMs = (pid) => (descendants(pid).reduce((sum, p) => sum + (procStat(p)?.cpu ?? 0), 0) * 1000) / CLK_TCK;
 
 const desktop = await startupDesktop({ build, withDemo: false, prefix: 'tolven-ipc-bench-' });
 let session;

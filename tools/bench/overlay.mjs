@@ -26,7 +26,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DRIVER, hostSession, sleep, startXvfb, until } from '../lib/desktop.mjs';
+import { DRIVER, hostSession, procStat, sleep, startXvfb, until } from '../lib/desktop.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(root, process.env.TOLVEN_BUILD_DIR ?? 'build');
@@ -45,22 +45,12 @@ for (const file of [binary, DRIVER]) {
   }
 }
 
-function statOf(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]), comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')) };
-  } catch {
-    return null;
-  }
-}
-
 /** The process and all its descendants, with their CPU ticks so far. */
 function tree(pid) {
   const all = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    const s = statOf(Number(name));
+    const s = procStat(Number(name));
     if (s) all.set(Number(name), s);
   }
   const out = new Map();
@@ -85,7 +75,7 @@ function threads(pids) {
       continue;
     }
     for (const tid of tids) {
-      const s = statOf(`${pid}/task/${tid}`);
+      const s = procStat(`${pid}/task/${tid}`);
       if (s) out.set(`${proc.comm}/${s.comm}:${tid}`, s.cpu);
     }
   }

@@ -178,6 +178,20 @@ function childrenOf(pid) {
   return [...parentsOfAll()].filter(([, parent]) => parent === pid).map(([child]) => child);
 }
 
+/**
+ * Parent, CPU ticks so far (user + system, at 100 per second) and name of a process, or of a
+ * thread given as "pid/task/tid"; null once it has ended.
+ */
+export function procStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]), comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')) };
+  } catch {
+    return null;
+  }
+}
+
 /** `pid` and every process below it. */
 export function descendants(pid) {
   const parents = parentsOfAll();

@@ -24,6 +24,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Set once by registerSchemes, for the life of the process.
 SchemeState* gState = nullptr;
 
+constexpr const char* kNotOwnPage = "host commands are only available to Tolven's own pages";
+
 void finish(WebKitURISchemeRequest* request, int status, const std::string& contentType, std::string body,
             const Headers& headers) {
   auto* owned = new std::string(std::move(body));
@@ -75,7 +77,7 @@ void serveIpc(WebKitURISchemeRequest* request, gpointer data) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   if (page == nullptr || !isOwnPage(page, state->pageOrigin)) {
-    finish(request, 403, "text/plain; charset=utf-8", "host commands are only available to Tolven's own pages", cors);
+    finish(request, 403, "text/plain; charset=utf-8", kNotOwnPage, cors);
     return;
   }
   ipc.caller = state->labelOf(view);
@@ -129,7 +131,7 @@ gboolean onCommandMessage(WebKitUserContentManager*, JSCValue* message, WebKitSc
   PendingReply pending{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(message))};
   const char* page = webkit_web_view_get_uri(view);
   if (gState == nullptr || page == nullptr || !isOwnPage(page, gState->pageOrigin)) {
-    answer(pending, {403, "text/plain; charset=utf-8", "host commands are only available to Tolven's own pages"});
+    answer(pending, {403, "text/plain; charset=utf-8", kNotOwnPage});
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
