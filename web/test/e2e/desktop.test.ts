@@ -7,7 +7,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { DRAG_SOURCE_BINARY, HOST_BINARY, HostHarness, SNI_WATCHER_BINARY, isAlive, waitFor, type Session } from './harness';
 
 const harness = new HostHarness({ windowManager: true });
@@ -74,7 +74,9 @@ describe('one host driven through WebDriver', () => {
     await waitFor('the main page to render', () =>
       session.run<boolean>(`return !!document.querySelector('#root > *') && !!window.__TOLVEN__.bridge`).then((ok) => (ok ? true : undefined)),
     20000);
-    await waitFor('the tray item', () => (trayItems().length > 0 ? true : undefined), 15000);
+    await waitFor('the tray item', () => (trayItems().length > 0 ? true : undefined), 15000).catch((e: Error) => {
+      throw new Error(`${e.message}\n(the watcher said: ${watcherOut.trim()})\n(the host said: ${harness.recentOutput()})`);
+    });
   }, 40000);
 
   afterAll(async () => {
@@ -313,38 +315,59 @@ describe('one host driven through WebDriver', () => {
 });
 
 describe('second starts and quitting, without WebDriver', () => {
-  const started: ChildProcess[] = [];
-  const start = (env: NodeJS.ProcessEnv) => {
+  type Started = { proc: ChildProcess; exited: Promise<{ code: number | null; err: string }>; err: () => string };
+  const started: Started[] = [];
+  const start = (env: NodeJS.ProcessEnv): Started => {
     const proc = spawn(HOST_BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     proc.stderr!.on('data', (chunk: Buffer) => (err += chunk.toString()));
-    started.push(proc);
     const exited = new Promise<{ code: number | null; err: string }>((resolve) => proc.once('exit', (code) => resolve({ code, err })));
-    return { proc, exited };
+    const run = { proc, exited, err: () => err };
+    started.push(run);
+    return run;
   };
 
-  afterAll(() => {
-    for (const proc of started) if (proc.exitCode === null) proc.kill('SIGKILL');
+  /** Waits as `waitFor` does; a timeout says what each started host printed, whether it still runs, and which tray items registered. */
+  async function waitForHosts<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms?: number): Promise<T> {
+    try {
+      return await waitFor(what, probe, ms);
+    } catch (e) {
+      const hosts = started.map(({ proc, err }) => {
+        const state = proc.exitCode !== null || proc.signalCode !== null ? `ended (${proc.exitCode ?? proc.signalCode})` : 'running';
+        return `host ${proc.pid} ${state}:\n${err().slice(-2000) || '(nothing on stderr)'}`;
+      });
+      throw new Error(`${(e as Error).message}\n${hosts.join('\n')}\n(the tray watcher said: ${watcherOut.trim()})`);
+    }
+  }
+
+  // A test that fails part way must not leave its hosts to answer the next test's probes.
+  afterEach(async () => {
+    for (const { proc, exited } of started.splice(0)) {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGKILL');
+        await exited;
+      }
+    }
   });
 
   it('brings the running instance forward on a second start, which exits 0; Quit in the tray ends it with 0', async () => {
     const env = { ...harness.env, XDG_DATA_HOME: path.join(harness.dataDir, 'data-b') };
     const itemsBefore = trayItems().length;
     const first = start(env);
-    await waitFor('the first instance', () => (trayItems().length > itemsBefore ? true : undefined), 20000);
-    await waitFor('its main window', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+    await waitForHosts('the first instance', () => (trayItems().length > itemsBefore ? true : undefined), 20000);
+    await waitForHosts('its main window', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
     await harness.closeRequest('Tolven');
-    await waitFor('the main window to hide', async () => ((await mapState('Tolven')) === 'IsUnMapped' ? true : undefined));
+    await waitForHosts('the main window to hide', async () => ((await mapState('Tolven')) === 'IsUnMapped' ? true : undefined));
 
     const second = start(env);
     expect((await second.exited).code).toBe(0);
-    await waitFor('the first instance to show its window', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+    await waitForHosts('the first instance to show its window', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
     expect(isAlive(first.proc.pid!)).toBe(true);
     expect(trayItems()).toHaveLength(itemsBefore + 1);
 
     // Another data folder shares nothing with it, and runs beside it.
     const other = start({ ...harness.env, XDG_DATA_HOME: path.join(harness.dataDir, 'data-c') });
-    await waitFor('an instance on another data folder', () => (trayItems().length > itemsBefore + 1 ? true : undefined), 20000);
+    await waitForHosts('an instance on another data folder', () => (trayItems().length > itemsBefore + 1 ? true : undefined), 20000);
     other.proc.kill('SIGTERM');
     await other.exited;
 
@@ -356,7 +379,7 @@ describe('second starts and quitting, without WebDriver', () => {
   it('without a session bus, a lock file keeps the second start from running a second program', async () => {
     const env = { ...harness.env, XDG_DATA_HOME: path.join(harness.dataDir, 'data-d'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' };
     const first = start(env);
-    await waitFor('the first instance', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined), 20000);
+    await waitForHosts('the first instance', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined), 20000);
     const second = start(env);
     const { code, err } = await second.exited;
     expect(code).toBe(0);

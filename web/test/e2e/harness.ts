@@ -229,6 +229,11 @@ export class HostHarness {
     return data.value;
   }
 
+  /** What the driver and the hosts it started printed last. */
+  recentOutput(): string {
+    return this.said.trim();
+  }
+
   /** Starts the host with these arguments in a new WebDriver session. */
   async session(args: string[]): Promise<Session> {
     const before = new Set(childrenOf(this.driver!.pid!));
