@@ -2,7 +2,7 @@
 // policy, the host commands from the page, the two windows, closing, navigation and --minimized.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -306,6 +306,14 @@ describe('host started normally (an argument that only resembles --minimized)', 
     expect(await session.run(`return document.querySelector('[data-view]')?.dataset.view`)).toBe('main');
     await session.runAsync(`${IPC} await ipc('__window', { label: 'main', op: 'show', args: {} });`);
     expect((await visible()).text).toBe('true');
+  });
+
+  it("runs without WebKit's system memory poller, which would wake every few seconds all evening", () => {
+    const threads = readdirSync(`/proc/${session.hostPid}/task`).map((tid) =>
+      readFileSync(`/proc/${session.hostPid}/task/${tid}/comm`, 'utf8').trim(),
+    );
+    expect(threads).toContain('tolven');
+    expect(threads).not.toContain('PressureMonitor');
   });
 
   it('keeps the page when a script moves it elsewhere, and opens clicked web links in the browser', async () => {
