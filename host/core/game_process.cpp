@@ -1,20 +1,41 @@
 #include "game_process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "text.h"
 
 namespace tolven {
 namespace {
 
-std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The scan runs every few seconds over every process on the machine, a few hundred on a
+// desktop, so each file costs one open, one read into the stack and one close: no stream
+// objects, no heap, no path strings. Reading stops at `end` (the reported name's newline,
+// the first argument's NUL) or after `size` bytes.
+std::string_view readStart(int dirFd, const char* pid, const char* file, char end, char* buffer, std::size_t size) {
+  char path[64];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", pid, file);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
+  const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t r = ::read(fd, buffer + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    // procfs hands such a small file over in one read, so this is the usual way out.
+    const bool ended = std::memchr(buffer + got, end, static_cast<std::size_t>(r)) != nullptr;
+    got += static_cast<std::size_t>(r);
+    if (ended) break;
+  }
+  ::close(fd);
+  return {buffer, got};
 }
 
 bool isPidName(const char* name) {
@@ -46,11 +67,16 @@ bool isGameRunning(const std::string& procRoot) {
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     if (!isPidName(entry->d_name)) continue;
-    const std::string base = procRoot + "/" + entry->d_name;
     // A process may end between the listing and these reads; empty text then fails the test.
-    std::string comm = readSmallFile(base + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    found = isGameProcessName(comm) || isGameProcessName(executableName(readSmallFile(base + "/cmdline")));
+    char commBuffer[64];
+    std::string_view comm = readStart(::dirfd(dir), entry->d_name, "comm", '\n', commBuffer, sizeof commBuffer);
+    if (!comm.empty() && comm.back() == '\n') comm.remove_suffix(1);
+    found = isGameProcessName(comm);
+    if (found) break;
+    // Only the first argument is needed; a Windows path is far shorter than this.
+    char cmdlineBuffer[4096];
+    found = isGameProcessName(
+        executableName(readStart(::dirfd(dir), entry->d_name, "cmdline", '\0', cmdlineBuffer, sizeof cmdlineBuffer)));
   }
   ::closedir(dir);
   return found;
