@@ -143,14 +143,6 @@ WebKitWebContext* LinuxHost::createContext() {
   // process, which at WebKit's 30 s default was the largest single cost of the program sitting
   // in the tray. The limits it guards (a third and a half of the machine's memory) are not
   // ones our two small pages come near in minutes, so it looks every few minutes instead.
-  // Beside that, WebKit runs a thread in this process that reads /proc/meminfo and the
-  // cgroup's files one byte per system call: about 3.5 ms of CPU each time here, every 5 s
-  // on an idle machine and every second once the machine's memory is 90 % used, which is
-  // when a game is running. All it can do is ask the pages to drop caches when the machine
-  // is all but out of memory, and our pages' caches are a few tens of MB; the pages' own
-  // checks above still bound what they hold. Set before the context exists: WebKit reads it
-  // once, when the first context is made.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
@@ -183,6 +175,14 @@ std::optional<std::string> LinuxHost::setupStep() {
 std::optional<std::string> LinuxHost::run() {
   installCrashReport();
   preferSharedMemoryRendererWithoutGpu();
+  // WebKit also runs a thread in this process that reads /proc/meminfo and the cgroup's
+  // files one byte per system call: about 3.5 ms of CPU each time here, every 5 s on an idle
+  // machine and every second once its memory is 90 % used, which is when a game is running.
+  // All it can do is ask the pages to drop caches when the machine is all but out of
+  // memory, and our pages' caches are a few tens of MB; the pages' own memory checks (see
+  // createContext) still bound what they hold. Set while this process has one thread, and
+  // before the first web context, which is when WebKit reads it.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   GError* error = nullptr;
   int argc = 0;
   char** argv = nullptr;
