@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iostream>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +53,11 @@ struct Options {
   std::size_t maxSubscribers = 20000;
   std::size_t maxSubscribersPerAddress = 50;
 };
+
+// How long start-up waits for the live feed's first LISTEN before taking
+// connections anyway; the database answered the storage a moment ago, so
+// this is only reached when it stopped answering since.
+constexpr std::chrono::seconds kFeedStartWait{10};
 
 const char* kUsage =
     "usage: tolven-presence --db PATH|postgres://URL [--listen HOST:PORT]\n"
@@ -260,17 +267,24 @@ int main(int argc, char** argv) {
     asio::thread_pool storagePool(2);
     asio::thread_pool readerPool(2);
     service.setSink(&hub);
+    std::promise<void> feedListening;
     if (isPostgresUrl(opts.db)) {
       LiveFeedHandlers handlers;
       handlers.announcement = [&service](const std::string& payload) { service.applyAnnouncement(payload); };
-      // The first time only closes the gap since start-up; nobody has
-      // subscribed yet to need a new snapshot.
-      handlers.listening = [&service, first = true]() mutable {
-        service.resync(!first);
+      // The first time closes the gap since start-up. Connections are taken
+      // only after it (below), so nobody has subscribed yet to need a new
+      // snapshot, unless the feed took too long and they were let in first.
+      handlers.listening = [&service, &hub, &feedListening, first = true]() mutable {
+        service.resync(!first || hub.size() > 0);
         if (!first) log::info("live_resynced");
+        if (first) feedListening.set_value();
         first = false;
       };
       feed = openPostgresFeed(opts.db, service.instanceId(), std::move(handlers));
+      // A subscriber let in before this instance listens would miss what the
+      // others announce meanwhile: its snapshot is older than the LISTEN.
+      if (feedListening.get_future().wait_for(kFeedStartWait) != std::future_status::ready)
+        log::warn("live_feed_slow", {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(kFeedStartWait).count()}});
     }
     SessionRegistry sessions;
     BodyBudget bodies(opts.bodiesInFlightMiB * 1024 * 1024);
