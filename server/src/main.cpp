@@ -236,6 +236,8 @@ int main(int argc, char** argv) {
     // live changes announced by the others arrive through the feed.
     std::unique_ptr<Repository> limits;
     std::mutex limitsMutex;
+    // Declared before the feed, whose thread sets it: it outlives that thread.
+    std::promise<void> feedListening;
     std::unique_ptr<LiveFeed> feed;
     if (isPostgresUrl(opts.db)) {
       limits = openRepository(opts.db, false);
@@ -267,7 +269,6 @@ int main(int argc, char** argv) {
     asio::thread_pool storagePool(2);
     asio::thread_pool readerPool(2);
     service.setSink(&hub);
-    std::promise<void> feedListening;
     if (isPostgresUrl(opts.db)) {
       LiveFeedHandlers handlers;
       handlers.announcement = [&service](const std::string& payload) { service.applyAnnouncement(payload); };
