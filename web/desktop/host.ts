@@ -70,12 +70,6 @@ export function appVersion(): string {
   return hostInfo()?.version ?? '0.0.0';
 }
 
-/** What a command answered: 200 with JSON text or bytes, or the error text. */
-interface Answer {
-  status: number;
-  body: string | Uint8Array;
-}
-
 interface CommandChannel {
   postMessage(message: string): Promise<{ s: number; b: string }>;
 }
@@ -87,8 +81,11 @@ function commandChannel(): CommandChannel | undefined {
   return w.webkit?.messageHandlers?.tolven;
 }
 
-/** `bytes`: the command answers raw bytes, which only the IPC scheme carries as they are. */
-async function post(path: string, args: unknown, bytes = false): Promise<Answer> {
+/**
+ * Runs a command and resolves with what it answered, JSON text or bytes; rejects with the
+ * error text. `bytes`: the command answers raw bytes, which only the IPC scheme carries as they are.
+ */
+async function post(path: string, args: unknown, bytes = false): Promise<string | Uint8Array> {
   if (!isHosted()) throw new Error('not running inside the Tolven host');
   if (replaced()) throw new Error('host unreachable: this page has been reloaded or left');
   const channel = bytes ? undefined : commandChannel();
@@ -100,7 +97,7 @@ async function post(path: string, args: unknown, bytes = false): Promise<Answer>
       throw new Error(`host unreachable: ${e instanceof Error ? e.message : String(e)}`);
     }
     if (answer.s !== 200) throw new Error(answer.b);
-    return { status: answer.s, body: answer.b };
+    return answer.b;
   }
   let res: Response;
   try {
@@ -114,18 +111,18 @@ async function post(path: string, args: unknown, bytes = false): Promise<Answer>
   }
   if (!res.ok) throw new Error(await res.text());
   const raw = (res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream');
-  return { status: res.status, body: raw ? new Uint8Array(await res.arrayBuffer()) : await res.text() };
+  return raw ? new Uint8Array(await res.arrayBuffer()) : await res.text();
 }
 
 /** Runs a host command whose result is JSON. Rejects with the host's error text. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const { body } = await post(encodeURIComponent(command), args);
+  const body = await post(encodeURIComponent(command), args);
   return JSON.parse(typeof body === 'string' ? body : new TextDecoder().decode(body)) as T;
 }
 
 /** Runs a host command whose result is raw bytes (such as `fs_read`). */
 export async function invokeBytes(command: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
-  const { body } = await post(encodeURIComponent(command), args, true);
+  const body = await post(encodeURIComponent(command), args, true);
   return typeof body === 'string' ? new TextEncoder().encode(body) : body;
 }
 
