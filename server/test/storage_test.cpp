@@ -89,7 +89,7 @@ TEST(SqliteRepository, UsesWriteAheadLog) {
 // Keys are looked up as a batch: any text must come back as itself, in the
 // order asked, with the missing ones empty.
 TEST_P(Storage, FindsCharactersOfABatchByKey) {
-  const std::vector<std::string> ids = {"1", "quote\"d", "back\\slash", "comma,{brace}", "NULL", "sp ace"};
+  const std::vector<std::string> ids = {"1", "quote\"d", "back\\slash", "comma,{brace}", "NULL", "sp ace", "", "Æðel ✓"};
   repo->transact([&] {
     for (const auto& id : ids) repo->saveCharacter(character(id, kInstallA));
   });

@@ -1,16 +1,18 @@
 // PostgreSQL implementation of the repository (libpq, one connection).
 // Same schema and rules as the SQLite one; chosen with --db postgres://...
 // Commits are durable when COMMIT returns (synchronous_commit stays on).
+#include <endian.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -221,24 +223,27 @@ CREATE UNLOGGED TABLE rate_buckets (
 // what packing costs the instances.
 constexpr std::size_t kMaxNotifyBytes = 7900;
 
-// Array parameters, one per column, written as PostgreSQL's text form of an
-// array: every element quoted (quotes and backslashes escaped), NULL bare.
+// Array parameters, one per column, in PostgreSQL's binary form of a
+// one-dimensional array: the database copies each element as it stands
+// instead of parsing quoted text and decimal numbers, which was a tenth of
+// its work on a batch of pings.
+enum class Elem : std::uint32_t { Int8 = 20, Int2 = 21, Text = 25, Float8 = 701 };  // element type oids
+
 class ArrayParams {
  public:
-  ArrayParams(std::size_t columns, std::size_t rows) : columns_(columns) {
-    for (auto& c : columns_) {
-      c.reserve(rows * 16 + 2);
-      c += '{';
+  ArrayParams(std::initializer_list<Elem> types, std::size_t rows) {
+    for (auto type : types) {
+      Column c;
+      c.type = type;
+      c.bytes.reserve(kHeader + rows * 16);
+      c.bytes.resize(kHeader);
+      columns_.push_back(std::move(c));
     }
   }
   ArrayParams& text(std::size_t col, std::string_view v) {
-    auto& out = start(col);
-    out += '"';
-    for (char ch : v) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
+    auto& c = start(col, Elem::Text);
+    put32(c.bytes, static_cast<std::uint32_t>(v.size()));
+    c.bytes.append(v);
     return *this;
   }
   ArrayParams& text(std::size_t col, const std::string& v) { return text(col, std::string_view(v)); }
@@ -247,19 +252,30 @@ class ArrayParams {
     return text(col, std::string_view(*v));
   }
   ArrayParams& number(std::size_t col, std::int64_t v) {
-    auto& out = start(col);
-    char b[24];
-    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    auto& c = columns_.at(col);
+    if (c.type == Elem::Float8) return number(col, static_cast<double>(v));
+    if (c.type == Elem::Int2) {
+      // The text form would be refused by the database for the same value.
+      if (v < INT16_MIN || v > INT16_MAX) throw PgError("smallint out of range: " + std::to_string(v), "22003");
+      start(col, Elem::Int2);
+      put32(c.bytes, 2);
+      put16(c.bytes, static_cast<std::uint16_t>(v));
+      return *this;
+    }
+    start(col, Elem::Int8);
+    put32(c.bytes, 8);
+    put64(c.bytes, static_cast<std::uint64_t>(v));
     return *this;
   }
-  // Shortest text that reads back as the same double. NaN is no number: it
-  // goes in as NULL, as SQLite stores it (a column that needs a number
-  // refuses it).
+  // NaN is no number: it goes in as NULL, as SQLite stores it (a column
+  // that needs a number refuses it).
   ArrayParams& number(std::size_t col, double v) {
     if (std::isnan(v)) return null(col);
-    auto& out = start(col);
-    char b[32];
-    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    auto& c = start(col, Elem::Float8);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put32(c.bytes, 8);
+    put64(c.bytes, bits);
     return *this;
   }
   template <typename T>
@@ -268,22 +284,54 @@ class ArrayParams {
   }
   std::vector<Param> take() {
     std::vector<Param> out;
-    for (auto& c : columns_) out.emplace_back(std::move(c += '}'));
+    for (auto& c : columns_) {
+      std::string head;
+      put32(head, 1);  // dimensions
+      put32(head, c.hasNull ? 1 : 0);
+      put32(head, static_cast<std::uint32_t>(c.type));
+      put32(head, static_cast<std::uint32_t>(c.count));
+      put32(head, 1);  // lower bound
+      c.bytes.replace(0, kHeader, head);
+      out.emplace_back(std::move(c.bytes));
+    }
     return out;
   }
 
  private:
+  static constexpr std::size_t kHeader = 20;
+  struct Column {
+    Elem type = Elem::Text;
+    std::string bytes;
+    std::size_t count = 0;
+    bool hasNull = false;
+  };
   ArrayParams& number(std::size_t col, int v) { return number(col, static_cast<std::int64_t>(v)); }
   ArrayParams& null(std::size_t col) {
-    start(col) += "NULL";
+    auto& c = columns_.at(col);
+    ++c.count;
+    c.hasNull = true;
+    put32(c.bytes, 0xffffffffu);  // length -1
     return *this;
   }
-  std::string& start(std::size_t col) {
-    auto& out = columns_[col];
-    if (out.size() > 1) out += ',';
-    return out;
+  Column& start(std::size_t col, Elem type) {
+    auto& c = columns_.at(col);
+    if (c.type != type) throw std::logic_error("array parameter " + std::to_string(col + 1) + " has another type");
+    ++c.count;
+    return c;
   }
-  std::vector<std::string> columns_;
+  static void put16(std::string& out, std::uint16_t v) {
+    v = htobe16(v);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  static void put32(std::string& out, std::uint32_t v) {
+    v = htobe32(v);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  static void put64(std::string& out, std::uint64_t v) {
+    v = htobe64(v);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  std::vector<Column> columns_;
 };
 
 const std::string kCharacterColumns =
@@ -347,7 +395,10 @@ class PostgresRepository final : public Repository {
   // for much less than it reads the same rows as JSON objects.
   void saveCharacters(const std::vector<Character>& characters) override {
     if (characters.empty()) return;
-    ArrayParams a(20, characters.size());
+    using enum Elem;
+    ArrayParams a({Text, Text, Text, Text, Text, Text, Text, Text, Text, Text, Float8, Float8, Float8, Text, Int2,
+                   Int2, Int8, Int8, Int2, Int8},
+                  characters.size());
     for (const auto& c : characters) {
       a.text(0, c.key).text(1, c.server).text(2, c.characterId).text(3, c.installId).text(4, c.name);
       a.text(5, c.cls).text(6, c.disc).text(7, c.faction).text(8, c.areaId).text(9, c.areaName);
@@ -378,7 +429,7 @@ class PostgresRepository final : public Repository {
              " WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.key = v.key)"
              " ON CONFLICT (key) DO UPDATE SET " + fromExcluded;
     }();
-    defer(sql, a.take());
+    defer(sql, a.take(), true);
   }
 
   std::vector<std::optional<Character>> findCharacters(const std::vector<std::string>& keys) override {
@@ -386,7 +437,7 @@ class PostgresRepository final : public Repository {
     if (keys.empty()) return out;
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
-    auto r = query("SELECT " + kCharacterColumns + " FROM characters WHERE key = ANY($1::text[])", {textArray(keys)});
+    auto r = query("SELECT " + kCharacterColumns + " FROM characters WHERE key = ANY($1::text[])", {textArray(keys)}, true);
     for (int i = 0; i < r.rows(); ++i) {
       auto c = readCharacter(r, i);
       if (auto it = at.find(c.key); it != at.end()) out[it->second] = std::move(c);
@@ -404,7 +455,7 @@ class PostgresRepository final : public Repository {
     if (keys.empty()) return;
     defer("SELECT count(pg_advisory_xact_lock(h)) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h"
           " FROM unnest($1::text[]) AS k ORDER BY 1) AS locks",
-          {textArray(keys)});
+          {textArray(keys)}, true);
     if (inTransaction_ && !reservedSeq_) {
       reservedSeq_.emplace(0);
       pending_.push_back({"SELECT nextval('live_seq')", {}, &*reservedSeq_});
@@ -494,7 +545,8 @@ class PostgresRepository final : public Repository {
 
   void addPositions(const std::vector<Position>& positions) override {
     if (positions.empty()) return;
-    ArrayParams a(10, positions.size());
+    using enum Elem;
+    ArrayParams a({Text, Text, Text, Text, Float8, Float8, Float8, Int8, Int2, Text}, positions.size());
     for (const auto& p : positions) {
       a.text(0, p.server).text(1, p.areaId).text(2, p.characterKey).text(3, p.installId);
       a.number(4, p.x).number(5, p.y).number(6, p.h).number(7, p.at).number(8, std::int64_t{p.historical ? 1 : 0});
@@ -503,7 +555,7 @@ class PostgresRepository final : public Repository {
     defer("INSERT INTO positions (server, area_id, character_key, install_id, x, y, h, at, historical, raw)"
           " SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::float8[], $6::float8[],"
           " $7::float8[], $8::int8[], $9::int2[], $10::text[])",
-          a.take());
+          a.take(), true);
   }
 
   void addSightings(const std::vector<StoredSighting>& sightings) override {
@@ -763,19 +815,11 @@ class PostgresRepository final : public Repository {
     return out;
   }
 
-  // A text[] literal: every element quoted, quotes and backslashes escaped.
+  // A text[] parameter, in binary form (send it with binary set).
   static std::string textArray(const std::vector<std::string>& items) {
-    std::string out = "{";
-    for (const auto& item : items) {
-      if (out.size() > 1) out += ',';
-      out += '"';
-      for (char c : item) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-    }
-    return out + "}";
+    ArrayParams a({Elem::Text}, items.size());
+    for (const auto& item : items) a.text(0, item);
+    return *a.take().front();
   }
 
   static TimeMs nowMs() {
@@ -785,17 +829,36 @@ class PostgresRepository final : public Repository {
 
   // A write whose answer nobody reads waits inside a transaction and goes
   // with the next statement or the COMMIT, all in one round trip.
-  void defer(const std::string& sql, std::vector<Param> params) {
+  // binary: every parameter is in binary form (ArrayParams), not text.
+  void defer(const std::string& sql, std::vector<Param> params, bool binary = false) {
     if (!inTransaction_) {
-      query(sql, params);
+      query(sql, params, binary);
       return;
     }
-    pending_.push_back({sql, std::move(params), nullptr});
+    pending_.push_back({sql, std::move(params), nullptr, binary});
   }
 
+  // Parameters as libpq takes them; binary ones go with their lengths.
+  struct Wire {
+    Wire(const std::vector<Param>& params, bool binary) {
+      values.reserve(params.size());
+      for (const auto& p : params) {
+        values.push_back(p ? p->data() : nullptr);
+        if (!binary) continue;
+        lengths.push_back(p ? static_cast<int>(p->size()) : 0);
+        formats.push_back(1);
+      }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    const int* lengthsOrNull() const { return lengths.empty() ? nullptr : lengths.data(); }
+    const int* formatsOrNull() const { return formats.empty() ? nullptr : formats.data(); }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
+
   // Sends the deferred statements and sql in one pipeline; the answer is sql's.
-  Result flushWith(const std::string& sql, const std::vector<Param>& params = {}) {
-    pending_.push_back({sql, params, nullptr});
+  Result flushWith(const std::string& sql, const std::vector<Param>& params = {}, bool binary = false) {
+    pending_.push_back({sql, params, nullptr, binary});
     std::vector<Pending> items;
     items.swap(pending_);
     for (const auto& item : items)
@@ -808,10 +871,9 @@ class PostgresRepository final : public Repository {
     if (PQenterPipelineMode(conn_) != 1) throw PgError(std::string("pipeline: ") + PQerrorMessage(conn_));
     std::string error, sqlstate;
     for (const auto& item : items) {
-      std::vector<const char*> values;
-      for (const auto& v : item.params) values.push_back(v ? v->c_str() : nullptr);
-      if (PQsendQueryPrepared(conn_, prepared_.at(item.sql).c_str(), static_cast<int>(values.size()), values.data(),
-                              nullptr, nullptr, 0) != 1) {
+      const Wire wire(item.params, item.binary);
+      if (PQsendQueryPrepared(conn_, prepared_.at(item.sql).c_str(), wire.count(), wire.values.data(),
+                              wire.lengthsOrNull(), wire.formatsOrNull(), 0) != 1) {
         error = PQerrorMessage(conn_);
         break;
       }
@@ -851,14 +913,12 @@ class PostgresRepository final : public Repository {
 
   // Outside a transaction a statement is tried once more on a new
   // connection when the old one turned out dead (the database restarted).
-  Result query(const std::string& sql, const std::vector<Param>& params) {
-    if (inTransaction_ && !pending_.empty()) return flushWith(sql, params);
+  Result query(const std::string& sql, const std::vector<Param>& params, bool binary = false) {
+    if (inTransaction_ && !pending_.empty()) return flushWith(sql, params, binary);
     if (!inTransaction_) reconnectIfLost();
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const Wire wire(params, binary);
     for (int attempt = 1;; ++attempt) {
-      Result r = run(sql, values);
+      Result r = run(sql, wire);
       if (!inTransaction_ && attempt == 1 && failed(r) && PQstatus(conn_) != CONNECTION_OK) {
         reconnectIfLost();
         continue;
@@ -870,20 +930,20 @@ class PostgresRepository final : public Repository {
 
   // Each statement is parsed and planned once per connection: the text of
   // every statement is fixed in this file, so their number is bounded.
-  Result run(const std::string& sql, const std::vector<const char*>& values) {
+  Result run(const std::string& sql, const Wire& wire) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
       std::string name = "s" + std::to_string(prepared_.size());
-      Result p(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(values.size()), nullptr));
+      Result p(PQprepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr));
       // Failing to prepare (a broken connection, an aborted transaction)
       // is reported by running the statement unprepared.
       if (failed(p))
-        return Result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                   nullptr, nullptr, 0));
+        return Result(PQexecParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
+                                   wire.lengthsOrNull(), wire.formatsOrNull(), 0));
       it = prepared_.emplace(sql, std::move(name)).first;
     }
-    return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                 nullptr, 0));
+    return Result(PQexecPrepared(conn_, it->second.c_str(), wire.count(), wire.values.data(), wire.lengthsOrNull(),
+                                 wire.formatsOrNull(), 0));
   }
 
   // Simple protocol (several statements in one text), after what waits.
@@ -891,7 +951,7 @@ class PostgresRepository final : public Repository {
     if (inTransaction_ && !pending_.empty()) {
       auto last = std::move(pending_.back());
       pending_.pop_back();
-      flushWith(last.sql, last.params);
+      flushWith(last.sql, last.params, last.binary);
     }
     Result r(PQexec(conn_, sql.c_str()));
     check(r, sql);
@@ -953,6 +1013,7 @@ class PostgresRepository final : public Repository {
     std::string sql;
     std::vector<Param> params;
     std::int64_t* answer = nullptr;  // where the first column of its first row goes
+    bool binary = false;
   };
   std::vector<Pending> pending_;  // deferred writes of the open transaction
   // The live number drawn with the locks: 0 while unread, -1 once used.
