@@ -20,6 +20,7 @@
 
 #include "src/packed_text.hpp"
 #include "storage/repository.hpp"
+#include "storage/sql_columns.hpp"
 
 namespace presence {
 namespace {
@@ -407,16 +408,6 @@ class PostgresRepository final : public Repository {
       a.number(17, c.ownerSeen).number(18, std::int64_t{c.listed ? 1 : 0}).number(19, c.liveSeq);
     }
     static const std::string sql = [] {
-      std::string fromV, fromExcluded;  // every column after key
-      std::size_t from = kCharacterColumns.find(',') + 1;
-      while (from < kCharacterColumns.size()) {
-        auto comma = std::min(kCharacterColumns.find(',', from), kCharacterColumns.size());
-        auto column = kCharacterColumns.substr(from, comma - from);
-        column.erase(0, column.find_first_not_of(' '));
-        fromV += (fromV.empty() ? "" : ", ") + column + " = v." + column;
-        fromExcluded += (fromExcluded.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
-        from = comma + 1;
-      }
       // Rows that exist are updated in place (cheaper than an insert that
       // conflicts); the rest are inserted, with ON CONFLICT for a row that
       // another transaction removed or added meanwhile.
@@ -424,10 +415,10 @@ class PostgresRepository final : public Repository {
              " $6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::float8[], $12::float8[],"
              " $13::float8[], $14::text[], $15::int2[], $16::int2[], $17::int8[], $18::int8[], $19::int2[],"
              " $20::int8[]) AS v(" + kCharacterColumns + ")),"
-             " u AS (UPDATE characters AS c SET " + fromV + " FROM v WHERE c.key = v.key RETURNING c.key)"
+             " u AS (UPDATE characters AS c SET " + assignAfterKey(kCharacterColumns, "v") + " FROM v WHERE c.key = v.key RETURNING c.key)"
              " INSERT INTO characters (" + kCharacterColumns + ") SELECT * FROM v"
              " WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.key = v.key)"
-             " ON CONFLICT (key) DO UPDATE SET " + fromExcluded;
+             " ON CONFLICT (key) DO UPDATE SET " + assignAfterKey(kCharacterColumns, "EXCLUDED");
     }();
     defer(sql, a.take(), true);
   }

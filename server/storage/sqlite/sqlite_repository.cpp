@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <random>
 #include <map>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/repository.hpp"
+#include "storage/sql_columns.hpp"
 
 namespace presence {
 namespace {
@@ -267,18 +267,9 @@ class SqliteRepository final : public Repository {
     // An existing row is updated where it stands. REPLACE would delete it and insert it
     // again under a new rowid, rewriting the key's index and the table's pages as well as
     // the indexes whose columns change: every live record rewrites its character.
-    static const std::string sql = [] {
-      std::string set;
-      for (std::size_t from = kCharacterColumns.find(',') + 1; from < kCharacterColumns.size();) {
-        auto comma = std::min(kCharacterColumns.find(',', from), kCharacterColumns.size());
-        auto column = kCharacterColumns.substr(from, comma - from);
-        column.erase(0, column.find_first_not_of(' '));
-        set += (set.empty() ? "" : ", ") + column + " = excluded." + column;
-        from = comma + 1;
-      }
-      return "INSERT INTO characters (" + kCharacterColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)" +
-             " ON CONFLICT (key) DO UPDATE SET " + set;
-    }();
+    static const std::string sql = "INSERT INTO characters (" + kCharacterColumns +
+                                   ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (key) DO UPDATE SET " +
+                                   assignAfterKey(kCharacterColumns, "excluded");
     auto& s = hot(sql);
     s.reset()
         .bind(c.key).bind(c.server).bind(c.characterId).bind(c.installId).bind(c.name)
