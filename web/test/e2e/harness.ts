@@ -322,6 +322,8 @@ export class HostHarness {
         await new Promise((r) => proc.once('exit', r));
       }
     }
-    rmSync(this.dataDir, { recursive: true, force: true });
+    // A host's web and network processes outlive it by a moment and may still be writing
+    // its website data here; removal is tried again until they are gone.
+    rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
