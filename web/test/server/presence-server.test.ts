@@ -108,7 +108,8 @@ describe('presence server: live channel, ownership, deletion', () => {
     // The invisible position reaches nobody: not the channel, not the registry, not a new snapshot.
     const fresh = await subscribe();
     const everything = JSON.stringify([early.messages, late.messages, fresh.messages, await registry(server)]);
-    expect(everything).not.toContain('4242');
+    // Whole values only: a millisecond timestamp may hold these digits by chance.
+    expect(everything).not.toMatch(/:(4242|4343)[,}\]]/);
     expect(fresh.messages[0].players.map((p: any) => p.key)).toEqual(['he4000:100']);
     expect((await registry(server)).map((p) => p.key)).toEqual(['he4000:100']);
     expect(other.messages).toEqual([{ type: 'snapshot', players: [] }]);
@@ -626,7 +627,10 @@ describe('presence server: what an installation can ask about itself', () => {
       });
       expect(mine.characters[0].positions.oldest).toBeGreaterThanOrEqual(before);
       expect((await me(INSTALL_B)).characters.map((c: any) => c.characterId)).toEqual(['502']);
-      expect(JSON.stringify(await me(INSTALL_B))).not.toContain('501');
+      // Quoted, so a millisecond timestamp that happens to hold the digits 501 does not trip it.
+      const theirs = JSON.stringify(await me(INSTALL_B));
+      expect(theirs).not.toContain('"501"');
+      expect(theirs).not.toContain('Char501');
       expect(await me('11111111-2222-4333-8444-555555555555')).toEqual({ characters: [], friends: [] });
       const bad = await fetch(`${server.url}/v1/me`, { headers: { 'x-install-id': 'nope' } });
       expect(bad.status).toBe(400);
