@@ -319,7 +319,15 @@ int main(int argc, char** argv) {
   int serverPid = std::atoi(argv[2]);
   int subscribers = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
-    double pingsPerSecond = ingest();
+    // One round is 64,000 pings in about three seconds: a moment's other work
+    // on the machine moves it by a tenth. The median of three rounds (the same
+    // characters, so the later rounds are the steady state of characters that
+    // already exist) is what is printed; each round goes to stderr.
+    std::vector<double> rates;
+    for (int round = 0; round < 3; ++round) rates.push_back(ingest());
+    std::fprintf(stderr, "ingest rounds (pings/s): %.0f %.0f %.0f\n", rates[0], rates[1], rates[2]);
+    std::sort(rates.begin(), rates.end());
+    const double pingsPerSecond = rates[1];
 
     // Idle subscribers: the server's resident memory before and after.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
