@@ -183,14 +183,6 @@ std::optional<std::string> LinuxHost::run() {
   // createContext) still bound what they hold. Set while this process has one thread, and
   // before the first web context, which is when WebKit reads it.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  // The main page keeps about 30 MB of live script objects, but with JavaScriptCore's
-  // young-generation collections alone whatever outlives one of them (state a few seconds
-  // old, replaced since) piles up as old garbage: on the demo the page's heap grew by about
-  // 30 MB a minute with no full collection for as long as we watched, and nothing else asks
-  // for one until the page nears a third of the machine's memory. Collecting the whole heap
-  // each time keeps it near its live size. Read by the web processes, which inherit it; a
-  // value the user set is kept.
-  g_setenv("JSC_useGenerationalGC", "false", FALSE);
   GError* error = nullptr;
   int argc = 0;
   char** argv = nullptr;
