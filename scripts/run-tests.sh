@@ -26,27 +26,18 @@ echo "== native: ctest"
 # The storage and service suites also run against PostgreSQL when they are
 # given a server: a throw-away cluster on a Unix socket of its own, removed at
 # the end. One named in TOLVEN_TEST_POSTGRES_URL is used as it is.
+# shellcheck source=../tools/lib/postgres.sh
+. "$ROOT/tools/lib/postgres.sh"
 PG_DIR=""
-PG_RUN=()
-PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
-stop_postgres() {
-  [ -n "$PG_DIR" ] || return 0
-  "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate stop >/dev/null 2>&1
-  rm -rf "$PG_DIR"
-}
-trap stop_postgres EXIT
+trap '[ -z "$PG_DIR" ] || { pg_stop "$PG_DIR"; rm -rf "$PG_DIR"; }' EXIT
 if [ -z "${TOLVEN_TEST_POSTGRES_URL:-}" ]; then
-  if [ -x "$PG_BIN/initdb" ]; then
+  if pg_available; then
     PG_DIR="$(mktemp -d)"
-    # initdb refuses to run as root.
-    if [ "$(id -u)" = 0 ]; then chown postgres "$PG_DIR"; PG_RUN=(runuser -u postgres --); fi
-    if "${PG_RUN[@]}" "$PG_BIN/initdb" -D "$PG_DIR/data" -A trust -U postgres >"$REPORTS/postgres-initdb.txt" 2>&1 &&
-      "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
-        -o "-p 5432 -k $PG_DIR -c listen_addresses='' -c fsync=off" start >/dev/null 2>&1; then
-      export TOLVEN_TEST_POSTGRES_URL="postgresql://postgres@/postgres?host=$PG_DIR&port=5432"
+    if pg_start "$PG_DIR" -c fsync=off; then
+      export TOLVEN_TEST_POSTGRES_URL="$PG_URL"
     else
       echo "could not start a PostgreSQL cluster for the native suites:"
-      cat "$REPORTS/postgres-initdb.txt" "$PG_DIR/log" 2>/dev/null | tail -20
+      cat "$PG_DIR/initdb.log" "$PG_DIR/log" 2>/dev/null | tail -20
       status=1; failed+=("postgres cluster")
     fi
   else
