@@ -1,10 +1,12 @@
 // Load generator for tools/bench/presence-server. Plain POSIX sockets and
 // epoll (no Beast), so the client costs little next to the server it measures.
+//   presence-server-client PORT[,PORT...] --ingest
+//     one ingest round; prints its pings per second
 //   presence-server-client PORT[,PORT...] SERVER_PID [SUBSCRIBERS]
-// Prints: ingest_pings_per_s=N fanout_p99_ms=N floor_p99_ms=N fanout_ratio=N idle_conn_kib=N
+//     prints: fanout_p99_ms=N floor_p99_ms=N fanout_ratio=N idle_conn_kib=N
 // With several ports (instances sharing one database) the ingest clients and
-// the subscribers are spread over them, pings are posted to the first, and it
-// prints: pg_ingest_pings_per_s=N pg_fanout_p99_ms=N
+// the subscribers are spread over them, pings are posted to the first, and the
+// second form prints: pg_fanout_p99_ms=N
 //
 // The floor is the same fan-out without the server: one thread writing the
 // same frame to as many connected loopback sockets with plain non-blocking
@@ -306,7 +308,7 @@ double floorP99(int count, int rounds, std::size_t frameBytes) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PORT SERVER_PID [SUBSCRIBERS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT[,PORT...] --ingest | PORT[,PORT...] SERVER_PID [SUBSCRIBERS]\n", argv[0]);
     return 2;
   }
   for (const char* p = argv[1]; *p;) {
@@ -316,19 +318,18 @@ int main(int argc, char** argv) {
   }
   port = ports.front();
   const bool cluster = ports.size() > 1;
+  if (std::string(argv[2]) == "--ingest") {
+    try {
+      std::printf("%.0f\n", ingest());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench failed: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   int serverPid = std::atoi(argv[2]);
   int subscribers = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
-    // One round is 64,000 pings in about three seconds: a moment's other work
-    // on the machine moves it by a tenth. The median of three rounds (the same
-    // characters, so the later rounds are the steady state of characters that
-    // already exist) is what is printed; each round goes to stderr.
-    std::vector<double> rates;
-    for (int round = 0; round < 3; ++round) rates.push_back(ingest());
-    std::fprintf(stderr, "ingest rounds (pings/s): %.0f %.0f %.0f\n", rates[0], rates[1], rates[2]);
-    std::sort(rates.begin(), rates.end());
-    const double pingsPerSecond = rates[1];
-
     // Idle subscribers: the server's resident memory before and after.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long before = rssKib(serverPid);
@@ -408,14 +409,14 @@ int main(int argc, char** argv) {
     for (auto& s : subs) close(s.fd);
     close(ep);
     if (cluster) {
-      std::printf("pg_ingest_pings_per_s=%.0f pg_fanout_p99_ms=%.1f\n", pingsPerSecond, fanout);
+      std::printf("pg_fanout_p99_ms=%.1f\n", fanout);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double floor = floorP99(subscribers, rounds, frameBytes);
 
-    std::printf("ingest_pings_per_s=%.0f fanout_p99_ms=%.1f floor_p99_ms=%.1f fanout_ratio=%.2f idle_conn_kib=%.2f\n",
-                pingsPerSecond, fanout, floor, fanout / floor, idleKib);
+    std::printf("fanout_p99_ms=%.1f floor_p99_ms=%.1f fanout_ratio=%.2f idle_conn_kib=%.2f\n", fanout, floor,
+                fanout / floor, idleKib);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     return 1;
