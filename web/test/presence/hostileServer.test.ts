@@ -6,22 +6,14 @@
  */
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { fetchServerRecord } from '../../desktop/privacy';
-import {
-  answerCaps,
-  buildPing,
-  fetchRegistry,
-  readPingsAnswer,
-  readRegistryAnswer,
-  shortList,
-  UplinkClient,
-  type Ping,
-} from '../../presence';
+import { answerCaps, applyLiveMessage, buildPing, fetchRegistry, mapRegistryPlayer, UplinkClient, type Ping } from '../../presence';
 import { clearActivityCache, fetchActivity } from '../../ui/registry/activity';
 import { clearHeatCache, fetchHeat, maxHeatCell, parseHeat } from '../../ui/map/heat';
 import { HostileServer, safetyStopBytes } from '../support/hostile-server';
 import { ManualTimers, until } from '../support/manual-timers';
 import { MemoryStorage } from '../support/memory-storage';
 import { startPresenceServer, type PresenceServer } from '../support/presence-server';
+import { disposeStores, freshStorage, gameFolders, makeStore } from '../state/harness';
 
 let hostile: HostileServer;
 beforeAll(async () => {
@@ -175,7 +167,7 @@ describe('the real presence server, frozen', () => {
 describe('answers of the wrong shape', () => {
   const good = { key: 'he4000:690000000301', characterId: '690000000301', name: 'Vessa', server: 'he4000', areaId: '137438953622', areaName: 'Korriban', x: 1, y: 2, h: 3, status: 'ic', lfrp: true, instance: 2, lastActive: 1_700_000_000_000 };
 
-  it('drops registry players without a usable key, id, name or server', () => {
+  it('the registry drops players without a usable key, id, name or server', async () => {
     const broken: Array<Record<string, unknown>> = [
       { name: { first: 'V' } },
       { name: 12 },
@@ -186,44 +178,78 @@ describe('answers of the wrong shape', () => {
       { characterId: '12ab' },
       { server: ['he4000'] },
     ];
-    const list = readRegistryAnswer({ characters: [good, ...broken.map((b) => ({ ...good, ...b })), 'text', null, 5] });
-    expect(list).toEqual([good]);
-    expect(() => readRegistryAnswer([good])).toThrow('invalid answer from the presence server');
-    expect(readRegistryAnswer({ characters: 'all of them' })).toEqual([]);
+    hostile.mode = 'fixed';
+    hostile.fixed = { '/v1/registry': { characters: [good, ...broken.map((b) => ({ ...good, ...b })), 'text', null, 5] } };
+    expect(await fetchRegistry(hostile.url, 'he4000')).toEqual([good]);
+    hostile.fixed = { '/v1/registry': { characters: 'all of them' } };
+    expect(await fetchRegistry(hostile.url, 'he4000')).toEqual([]);
+    hostile.fixed = { '/v1/registry': [good] };
+    await expect(fetchRegistry(hostile.url, 'he4000')).rejects.toThrow('invalid answer from the presence server');
   });
 
-  it('reads wrong optional fields as absent and cuts texts to the limits of the records we send', () => {
-    const [p] = readRegistryAnswer({
-      characters: [
-        {
-          ...good,
-          name: 'N'.repeat(200),
-          areaName: { name: 'Korriban' },
-          areaId: 137438953622,
-          cls: 5,
-          faction: 'sith',
-          x: '1',
-          y: Infinity,
-          h: null,
-          status: 'busy',
-          lfrp: 'yes',
-          instance: 99,
-          lastActive: 'yesterday',
-          extra: { deep: true },
-        },
-      ],
-    });
-    expect(p).toEqual({ key: good.key, characterId: good.characterId, name: 'N'.repeat(64), server: 'he4000', lfrp: false, instance: null });
+  const wrongOptionals = {
+    ...good,
+    name: 'N'.repeat(200),
+    areaName: { name: 'Korriban' },
+    areaId: 137438953622,
+    cls: 5,
+    faction: 'sith',
+    x: '1',
+    y: Infinity,
+    h: null,
+    status: 'busy',
+    lfrp: 'yes',
+    instance: 99,
+    lastActive: 'yesterday',
+    extra: { deep: true },
+  };
+  const cleaned = { key: good.key, characterId: good.characterId, name: 'N'.repeat(64), server: 'he4000', lfrp: false, instance: null };
+
+  it('registry players: wrong optional fields read as absent, texts are cut to the limits of the records we send', async () => {
+    hostile.mode = 'fixed';
+    hostile.fixed = { '/v1/registry': { characters: [wrongOptionals] } };
+    const [p] = await fetchRegistry(hostile.url, 'he4000');
+    expect(p).toEqual(cleaned);
+    const view = mapRegistryPlayer(p!);
+    expect(view).toMatchObject({ name: 'N'.repeat(64), areaName: 'Unknown', planetId: null, status: 'invisible', x: 0 });
   });
 
-  it('keeps only character ids among the conflicts, each once, and a toast lists a few of them', () => {
-    const many = Array.from({ length: 100_000 }, (_, i) => String(700000000000 + i));
-    const { conflicts } = readPingsAnswer({ conflicts: ['690000000301', 690000000302, '690000000301', { id: 1 }, 'abc', null, ...many] });
-    expect(conflicts.slice(0, 2)).toEqual(['690000000301', '690000000302']);
-    expect(conflicts).toHaveLength(100_002);
-    expect(readPingsAnswer({ conflicts: 'all' }).conflicts).toEqual([]);
-    expect(shortList(['Vessa', 'Kor', 'Tal'])).toBe('Vessa, Kor, Tal');
-    expect(shortList(conflicts)).toBe('690000000301, 690000000302, 700000000000 +99999 more');
+  it('live players are checked the same way before they reach the live map', () => {
+    const message = { type: 'snapshot', players: [{ ...good, key: 'he4000:1', characterId: '1', name: { n: 1 } }, wrongOptionals] };
+    const { livePlayers } = applyLiveMessage({}, message, {});
+    expect(Object.keys(livePlayers)).toEqual([good.key]);
+    expect(livePlayers[good.key]).toMatchObject({ name: 'N'.repeat(64), areaName: 'Unknown', lfrp: false });
+    expect(applyLiveMessage(livePlayers, { type: 'ping', player: { ...good, areaName: 42 } }, {}).livePlayers[good.key]!.areaName).toBe('Korriban');
+    expect(applyLiveMessage(livePlayers, { type: 'ping', player: { ...good, name: 42 } }, {}).livePlayers).toBe(livePlayers);
+  });
+
+  it('conflicts keep only character ids, each once, and the toast names three and "+N more"', async () => {
+    // As many as fit the answer's cap (a 100,000-id answer is refused as too large).
+    const many = Array.from({ length: 15_000 }, (_, i) => String(700000000000 + i));
+    hostile.mode = 'fixed';
+    hostile.fixed = { '/v1/pings': { conflicts: ['690000000301', 690000000302, '690000000301', { id: 1 }, 'abc', null, ...many] } };
+    freshStorage({ backfillOn: false, share: true });
+    const store = makeStore(gameFolders(), { serverUrl: hostile.url });
+    const toasts: string[] = [];
+    store.onToast((t) => toasts.push(t.message));
+    await store.boot();
+    const uplink = store.runtime.uplink!;
+    let reported: string[] = [];
+    const announce = uplink.onConflict;
+    uplink.onConflict = (ids) => {
+      reported = ids;
+      announce(ids);
+    };
+    uplink.push(movePing(3));
+    await uplink.flush();
+    expect(uplink.lastError).toBe('');
+    expect(reported.slice(0, 2)).toEqual(['690000000301', '690000000302']);
+    expect(reported).toHaveLength(15_002);
+    const toast = toasts.find((t) => t.includes('already shared'));
+    expect(toast).toBe(
+      '690000000301, 690000000302, 700000000000 +14999 more: already shared from another device. This one takes over after a day of silence there.',
+    );
+    disposeStores();
   });
 
   it('refuses a heat answer whose cell size would make every blob enormous', () => {
