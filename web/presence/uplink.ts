@@ -351,13 +351,7 @@ export class UplinkClient {
       { cap: answerCaps.deleteMe, timeoutMs: this.timeoutMs },
     );
     if (!res.ok) throw new Error('HTTP ' + res.status);
-    let answer: DeleteResult;
-    try {
-      answer = readDeleteAnswer(answerJson(res.body));
-    } catch {
-      // The server said it deleted; an unreadable count must not undo that here.
-      answer = { characters: 0, pings: 0 };
-    }
+    const answer: DeleteResult = readDeleteAnswer(answerJson(res.body));
     this.pings = [];
     this.sightings = [];
     this.storeQueue();
