@@ -72,8 +72,7 @@ export async function readCapped(res: Response, cap: number): Promise<string> {
   if (Number.isFinite(declared) && declared > cap) throw new AnswerTooLargeError(cap);
   if (!res.body) return '';
   const reader = res.body.getReader();
-  const decoder = new TextDecoder();
-  const parts: string[] = [];
+  const parts: Uint8Array[] = [];
   let size = 0;
   try {
     for (;;) {
@@ -81,14 +80,20 @@ export async function readCapped(res: Response, cap: number): Promise<string> {
       if (done) break;
       size += value.byteLength;
       if (size > cap) throw new AnswerTooLargeError(cap);
-      parts.push(decoder.decode(value, { stream: true }));
+      parts.push(value);
     }
   } catch (e) {
     reader.cancel().catch(() => {});
     throw e;
   }
-  parts.push(decoder.decode());
-  return parts.join('');
+  // Decoded once at the end: one pass over the bytes instead of one per chunk.
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
 }
 
 /**
