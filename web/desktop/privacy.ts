@@ -4,6 +4,10 @@
 // remove. The answer is checked field by field: the server is outside the program, and a
 // malformed entry is dropped rather than drawn as nonsense.
 
+import { cleanText, usableId, usableServer } from '../presence/limits';
+import { AnswerTooLargeError, answerCaps, answerJson, invalidAnswerMessage, requestAnswer } from '../presence/request';
+import { presenceStatus } from '../presence/shapes';
+
 /** How many records of one kind the server holds, and their oldest and newest times (ms). */
 export interface ServerSpan {
   count: number;
@@ -39,10 +43,15 @@ export interface ServerRecord {
 }
 
 /** The largest answer read; the real one is a few kilobytes. */
-export const maxServerRecordBytes = 1 << 20;
+export const maxServerRecordBytes = answerCaps.me;
 
-function text(v: unknown): string | null {
-  return typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : null;
+/** An id the server may send as a number (a JSON number keeps up to 15 digits exactly). */
+function idText(v: unknown): string | null {
+  return typeof v === 'number' && Number.isSafeInteger(v) && v >= 0 ? String(v) : typeof v === 'string' ? v : null;
+}
+
+function nameText(v: unknown): string | null {
+  return typeof v === 'string' ? cleanText(v, 'characterName') : null;
 }
 
 function time(v: unknown): number | null {
@@ -63,20 +72,20 @@ function span(v: unknown): ServerSpan {
 /** Reads the answer's JSON; entries without a server or character id are dropped. */
 export function parseServerRecord(json: unknown): ServerRecord {
   if (json === null || typeof json !== 'object' || Array.isArray(json)) {
-    throw new Error('invalid answer from the presence server');
+    throw new Error(invalidAnswerMessage);
   }
   const root = json as { characters?: unknown; friends?: unknown };
   const characters: ServerCharacter[] = [];
   for (const raw of Array.isArray(root.characters) ? root.characters : []) {
     const c = (raw ?? {}) as Record<string, unknown>;
-    const server = text(c.server);
-    const characterId = text(c.characterId);
+    const server = usableServer(c.server as string);
+    const characterId = usableId(idText(c.characterId));
     if (!server || !characterId) continue;
     characters.push({
       server,
       characterId,
-      characterName: text(c.characterName) ?? characterId,
-      status: text(c.status) ?? 'invisible',
+      characterName: nameText(c.characterName) ?? characterId,
+      status: presenceStatus(c.status) ?? 'invisible',
       positions: span(c.positions),
       sightings: span(c.sightings),
     });
@@ -84,10 +93,10 @@ export function parseServerRecord(json: unknown): ServerRecord {
   const friends: ServerFriend[] = [];
   for (const raw of Array.isArray(root.friends) ? root.friends : []) {
     const f = (raw ?? {}) as Record<string, unknown>;
-    const server = text(f.server);
-    const characterId = text(f.characterId);
+    const server = usableServer(f.server as string);
+    const characterId = usableId(idText(f.characterId));
     if (!server || !characterId) continue;
-    friends.push({ server, characterId, characterName: text(f.characterName), since: time(f.since ?? f.at) });
+    friends.push({ server, characterId, characterName: nameText(f.characterName), since: time(f.since ?? f.at) });
   }
   return { characters, friends };
 }
@@ -98,31 +107,19 @@ export function parseServerRecord(json: unknown): ServerRecord {
  * presence server") that the Privacy section shows beside "Refresh".
  */
 export async function fetchServerRecord(baseUrl: string, installId: string, signal?: AbortSignal): Promise<ServerRecord> {
-  let res: Response;
+  let res;
   try {
-    res = await fetch(baseUrl.replace(/\/+$/, '') + '/v1/me', { headers: { 'x-install-id': installId }, signal });
+    res = await requestAnswer(
+      baseUrl.replace(/\/+$/, '') + '/v1/me',
+      { headers: { 'x-install-id': installId } },
+      { cap: answerCaps.me, signal },
+    );
   } catch (e) {
-    if (signal?.aborted) throw e;
+    if (signal?.aborted || (e instanceof AnswerTooLargeError)) throw e;
     throw new Error(`presence server unreachable: ${e instanceof Error ? e.message : String(e)}`);
   }
-  if (!res.ok) {
-    await res.body?.cancel();
-    throw new Error('HTTP ' + res.status);
-  }
-  const declared = Number(res.headers.get('content-length') ?? '0');
-  if (declared > maxServerRecordBytes) {
-    await res.body?.cancel();
-    throw new Error('invalid answer from the presence server');
-  }
-  const body = await res.text();
-  if (body.length > maxServerRecordBytes) throw new Error('invalid answer from the presence server');
-  let json: unknown;
-  try {
-    json = JSON.parse(body);
-  } catch {
-    throw new Error('invalid answer from the presence server');
-  }
-  return parseServerRecord(json);
+  if (!res.ok) throw new Error('HTTP ' + res.status);
+  return parseServerRecord(answerJson(res.body));
 }
 
 /** Totals over the whole answer, for the Privacy section's summary line. */

@@ -54,6 +54,9 @@ export type { PresencePlayer, PlayerView, LiveMessage, Activity } from './player
 export { applyLiveMessage } from './live';
 export type { LiveToast, LiveUpdate } from './live';
 export { fetchRegistry } from './registry';
+export { answerCaps, requestTimeoutMs, requestAnswer, readCapped, answerJson, AnswerTooLargeError, RequestTimeoutError } from './request';
+export type { Answer, RequestOptions } from './request';
+export { readPresencePlayer, readRegistryAnswer, readPingsAnswer, readDeleteAnswer, readLiveMessage, shortList } from './shapes';
 export { addToMet, topAreas, loadMet, loadMetFiles, saveMet, metKey, metFilesKey } from './met';
 export type { MetRecord, SeenEntry } from './met';
 export { BackfillRunner, chunkBytes, historyBatchPings, historyBatchSightings } from './backfill';

@@ -3,7 +3,8 @@
  * is told about. Pure, so the store can call it from its `onLive` handler and swap in the result.
  */
 import { planetForArea } from '../world';
-import { mapLivePlayer, type LiveMessage, type PlayerView, type PresencePlayer } from './players';
+import { mapLivePlayer, type LiveMessage, type PlayerView } from './players';
+import { readLiveMessage } from './shapes';
 
 export interface LiveToast {
   message: string;
@@ -13,10 +14,6 @@ export interface LiveToast {
 export interface LiveUpdate {
   livePlayers: Record<string, PlayerView>;
   toasts: LiveToast[];
-}
-
-function isPlayer(p: unknown): p is PresencePlayer {
-  return p !== null && typeof p === 'object' && typeof (p as PresencePlayer).key === 'string';
 }
 
 function placeOf(p: PlayerView): string {
@@ -52,22 +49,19 @@ export function applyLiveMessage(
   friends: Record<string, unknown>,
 ): LiveUpdate {
   const unchanged: LiveUpdate = { livePlayers, toasts: [] };
-  if (message === null || typeof message !== 'object') return unchanged;
-  const m = message as { type?: unknown; players?: unknown; player?: unknown; key?: unknown };
+  // Players whose fields have the wrong types are dropped here, before any view draws them.
+  const m = readLiveMessage(message);
+  if (m === null) return unchanged;
   let next: Record<string, PlayerView>;
   if (m.type === 'snapshot') {
-    if (!Array.isArray(m.players)) return unchanged;
     next = {};
-    for (const p of m.players) if (isPlayer(p)) next[p.key] = mapLivePlayer(p);
+    for (const p of m.players) next[p.key] = mapLivePlayer(p);
   } else if (m.type === 'ping') {
-    if (!isPlayer(m.player)) return unchanged;
     next = { ...livePlayers, [m.player.key]: mapLivePlayer(m.player) };
-  } else if (m.type === 'leave') {
-    if (typeof m.key !== 'string' || !(m.key in livePlayers)) return unchanged;
+  } else {
+    if (!(m.key in livePlayers)) return unchanged;
     next = { ...livePlayers };
     delete next[m.key];
-  } else {
-    return unchanged;
   }
   return { livePlayers: next, toasts: friendToasts(livePlayers, next, friends) };
 }

@@ -1,19 +1,16 @@
 /** The list of characters the presence server knows on one game server. */
 import { trimBaseUrl } from './batching';
 import type { PresencePlayer } from './players';
+import { answerCaps, answerJson, requestAnswer, type RequestOptions } from './request';
+import { readRegistryAnswer } from './shapes';
 
-export async function fetchRegistry(baseUrl: string, server: string): Promise<PresencePlayer[]> {
-  const res = await fetch(trimBaseUrl(baseUrl) + '/v1/registry?server=' + encodeURIComponent(server));
-  if (!res.ok) {
-    await res.body?.cancel();
-    throw new Error('HTTP ' + res.status);
-  }
-  let answer: { characters?: unknown };
-  try {
-    answer = (await res.json()) as { characters?: unknown };
-  } catch {
-    throw new Error('invalid answer from the presence server');
-  }
-  // A well-formed answer without a list means nobody is registered, not a failure.
-  return Array.isArray(answer?.characters) ? (answer.characters as PresencePlayer[]) : [];
+export async function fetchRegistry(
+  baseUrl: string,
+  server: string,
+  options: Partial<RequestOptions> = {},
+): Promise<PresencePlayer[]> {
+  const url = trimBaseUrl(baseUrl) + '/v1/registry?server=' + encodeURIComponent(server);
+  const answer = await requestAnswer(url, {}, { cap: answerCaps.registry, ...options });
+  if (!answer.ok) throw new Error('HTTP ' + answer.status);
+  return readRegistryAnswer(answerJson(answer.body));
 }

@@ -22,6 +22,8 @@ import { appVersion } from './config';
 import { loadInstallId, installIdKey } from './install';
 import type { LiveMessage } from './players';
 import type { Ping, Sighting } from './records';
+import { answerCaps, answerJson, requestAnswer, requestTimeoutMs, type Answer } from './request';
+import { readDeleteAnswer, readFailureAnswer, readPingsAnswer } from './shapes';
 
 export type UplinkStatus = 'off' | 'idle' | 'sending' | 'live' | 'error';
 
@@ -54,6 +56,8 @@ export interface UplinkOptions {
   storage?: KeyValueStorage | null;
   timers?: UplinkTimers;
   now?: () => number;
+  /** How long one request may take, answer included; a history batch gets three times as long. */
+  requestTimeoutMs?: number;
 }
 
 export interface DeleteResult {
@@ -125,17 +129,9 @@ function errorText(err: unknown): string {
 const socketOpen = 1;
 
 /** The failure answer as an error, with the server's message when it sent one. */
-async function httpError(res: Response): Promise<UplinkHttpError> {
-  let message = '';
-  let field = '';
-  try {
-    const body = JSON.parse(await res.text()) as { error?: unknown; field?: unknown };
-    if (typeof body?.error === 'string') message = body.error;
-    if (typeof body?.field === 'string') field = body.field;
-  } catch {
-    /* no readable answer: the status alone */
-  }
-  return new UplinkHttpError(res.status, message, field);
+function httpError(answer: Answer): UplinkHttpError {
+  const { error, field } = readFailureAnswer(answer.body);
+  return new UplinkHttpError(answer.status, error, field);
 }
 
 export class UplinkClient {
@@ -165,11 +161,13 @@ export class UplinkClient {
   private readonly storage: KeyValueStorage | null;
   private readonly timers: UplinkTimers;
   private readonly now: () => number;
+  private readonly timeoutMs: number;
 
   constructor(baseUrl: string, enabled: boolean, options: UplinkOptions = {}) {
     this.storage = options.storage === undefined ? defaultStorage() : options.storage;
     this.timers = options.timers ?? realTimers;
     this.now = options.now ?? Date.now;
+    this.timeoutMs = options.requestTimeoutMs ?? requestTimeoutMs;
     this.baseUrl = trimBaseUrl(baseUrl);
     this.enabled = enabled;
     this.installId = loadInstallId(this.storage);
@@ -231,7 +229,7 @@ export class UplinkClient {
     this.inFlight = true;
     this.status = 'sending';
     this.onState();
-    let outcome: { answer: { conflicts?: unknown }; sent: number };
+    let outcome: { answer: { conflicts: string[] }; sent: number };
     try {
       outcome = await this.postSettingAside(batch.pings, batch.sightings, undefined);
     } catch (err) {
@@ -246,7 +244,7 @@ export class UplinkClient {
     }
     this.inFlight = false;
     const answer = outcome.answer;
-    const conflicts = Array.isArray(answer?.conflicts) ? answer.conflicts.map(String) : [];
+    const conflicts = answer.conflicts;
     if (conflicts.length > 0 && conflicts.join(',') !== this.lastConflicts) {
       this.lastConflicts = conflicts.join(',');
       this.onConflict(conflicts);
@@ -273,9 +271,10 @@ export class UplinkClient {
     pings: Ping[],
     sightings: Sighting[],
     historical: boolean | undefined,
-  ): Promise<{ answer: { conflicts?: unknown }; sent: number }> {
+  ): Promise<{ answer: { conflicts: string[] }; sent: number }> {
+    const none = { conflicts: [] };
     for (let attempt = 0; ; attempt++) {
-      if (pings.length === 0 && sightings.length === 0) return { answer: {}, sent: 0 };
+      if (pings.length === 0 && sightings.length === 0) return { answer: none, sent: 0 };
       try {
         const answer = await this.post(pings, sightings, historical, historical === undefined);
         return { answer, sent: pings.length + sightings.length };
@@ -285,7 +284,7 @@ export class UplinkClient {
         this.setAside(aside, err);
         if (retry === null || attempt >= maxNamedRetries) {
           if (retry !== null) this.setAside(retry, err);
-          return { answer: {}, sent: 0 };
+          return { answer: none, sent: 0 };
         }
         pings = retry.pings;
         sightings = retry.sightings;
@@ -346,12 +345,13 @@ export class UplinkClient {
 
   async deleteMyData(): Promise<DeleteResult> {
     if (this.baseUrl === '') throw new Error('no server configured');
-    const res = await fetch(this.baseUrl + '/v1/me', { method: 'DELETE', headers: { 'x-install-id': this.installId } });
-    if (!res.ok) {
-      await res.body?.cancel();
-      throw new Error('HTTP ' + res.status);
-    }
-    const answer = (await res.json()) as DeleteResult;
+    const res = await requestAnswer(
+      this.baseUrl + '/v1/me',
+      { method: 'DELETE', headers: { 'x-install-id': this.installId } },
+      { cap: answerCaps.deleteMe, timeoutMs: this.timeoutMs },
+    );
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    const answer: DeleteResult = readDeleteAnswer(answerJson(res.body));
     this.pings = [];
     this.sightings = [];
     this.storeQueue();
@@ -446,37 +446,28 @@ export class UplinkClient {
     sightings: Sighting[],
     historical: boolean | undefined,
     readAnswer: boolean,
-  ): Promise<{ conflicts?: unknown }> {
+  ): Promise<{ conflicts: string[] }> {
     const body =
       historical === undefined
         ? { installId: this.installId, appVersion, pings, sightings }
         : { installId: this.installId, appVersion, historical, pings, sightings };
-    const res = await fetch(this.baseUrl + '/v1/pings', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await httpError(res);
-    if (!readAnswer) {
-      await res.body?.cancel();
-      return {};
-    }
-    const text = await res.text();
-    try {
-      return JSON.parse(text) as { conflicts?: unknown };
-    } catch {
-      throw new Error('invalid answer from the presence server');
-    }
+    const res = await requestAnswer(
+      this.baseUrl + '/v1/pings',
+      { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
+      // A history batch is ten times a live one; a slow link needs longer to carry it.
+      { cap: answerCaps.pings, read: readAnswer, timeoutMs: historical ? this.timeoutMs * 3 : this.timeoutMs },
+    );
+    if (!res.ok) throw httpError(res);
+    return readAnswer ? readPingsAnswer(answerJson(res.body)) : { conflicts: [] };
   }
 
   private async fireAndForget(path: string, body: unknown): Promise<void> {
     try {
-      const res = await fetch(this.baseUrl + path, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      await res.body?.cancel();
+      await requestAnswer(
+        this.baseUrl + path,
+        { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
+        { cap: 0, read: false, timeoutMs: this.timeoutMs },
+      );
     } catch {
       /* friend changes and feedback are best effort */
     }

@@ -4,7 +4,7 @@
 // (and the rescan it leads to) is awaited.
 
 import { checkLogsFolder, resolveGamePaths } from '../gamelink';
-import { applyLiveMessage, BackfillRunner, UplinkClient } from '../presence';
+import { applyLiveMessage, BackfillRunner, shortList, UplinkClient } from '../presence';
 import { updateCheckInterval } from '../desktop/startup';
 import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
 import { errorText, type StoreCtx } from './context';
@@ -88,7 +88,7 @@ export async function boot(ctx: StoreCtx): Promise<void> {
     const names = ids.map((id) => get().myChars.find((c) => c.id === id)?.name ?? id);
     toast(
       ctx,
-      `${names.join(', ')}: already shared from another device. This one takes over after a day of silence there.`,
+      `${shortList(names)}: already shared from another device. This one takes over after a day of silence there.`,
       'warn',
     );
   };

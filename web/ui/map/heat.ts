@@ -4,6 +4,7 @@
 
 import { toView, viewSide, type ViewFrame } from './camera';
 import { makeCanvas } from './pins';
+import { answerCaps, answerJson, requestAnswer } from '../../presence/request';
 
 export type HeatState = 'off' | 'loading' | 'ok' | 'few' | 'empty' | 'error';
 
@@ -31,6 +32,13 @@ export const heatCanvasSize = 4096;
 export const defaultMinPlayers = 10;
 /** More cells than this are dropped (the densest kept): no answer may stall the page. */
 export const maxHeatCells = 60000;
+/**
+ * The largest cell edge taken from a server, game units (the server's cells are 50): the
+ * cell sets the size of every blob drawn, and a huge one would cost hundreds of megabytes.
+ */
+export const maxHeatCell = 1000;
+/** The largest blob radius drawn, pixels of the heat canvas (a 50-unit cell on the smallest planet is about 470). */
+export const maxBlobRadius = 1024;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
@@ -42,7 +50,7 @@ export function parseHeat(json: unknown): HeatGrid {
   if (!json || typeof json !== 'object' || Array.isArray(json)) throw new Error('malformed heat answer');
   const o = json as Record<string, unknown>;
   const cell = num(o.cell);
-  if (cell === null || cell <= 0) throw new Error('malformed heat answer');
+  if (cell === null || cell <= 0 || cell > maxHeatCell) throw new Error('malformed heat answer');
   const raw = Array.isArray(o.cells) ? o.cells : [];
   const cells: HeatCell[] = [];
   let max = 0;
@@ -101,9 +109,9 @@ export function fetchHeat(
   if (hit && now - hit.at < heatCacheMs) return hit.grid;
   const doFetch = opts.fetch ?? fetch;
   const grid = (async () => {
-    const res = await doFetch(heatUrl(base, server, planetId, days));
+    const res = await requestAnswer(heatUrl(base, server, planetId, days), {}, { cap: answerCaps.heat, fetch: doFetch });
     if (!res.ok) throw new Error(`HTTP ${res.status}`);
-    return parseHeat(await res.json());
+    return parseHeat(answerJson(res.body));
   })();
   cache.set(key, { at: now, grid });
   // A failure is not kept: the next request asks again.
@@ -188,7 +196,7 @@ interface Splat {
 
 function splat(grid: HeatGrid, frame: ViewFrame): Splat {
   const k = heatCanvasSize / viewSide;
-  const r = Math.max(6, (grid.cell / frame.mpp) * k * 1.5);
+  const r = Math.min(maxBlobRadius, Math.max(6, (grid.cell / frame.mpp) * k * 1.5));
   const canvas = makeCanvas(heatCanvasSize, heatCanvasSize);
   const g = canvas.getContext('2d', { willReadFrequently: true }) as Canvas2D;
   g.globalCompositeOperation = 'lighter';

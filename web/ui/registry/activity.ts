@@ -1,6 +1,9 @@
 // When roleplay happens on a server: the presence server's week-by-hour grid (UTC) moved
 // into the user's local time, and the request for it with its five-minute memory.
 
+import { answerCaps, answerJson, requestAnswer } from '../../presence/request';
+import { isRecord } from '../../presence/shapes';
+
 export interface ActivityAnswer {
   /** Seven rows (Monday first) of 24 counts, hours in UTC; absent while too few were In Character. */
   grid?: number[][];
@@ -58,9 +61,28 @@ export function nowCell(date: Date): [number, number] {
   return [(date.getDay() + 6) % 7, date.getHours()];
 }
 
-/** A grid is usable when it is seven rows of numbers; anything else is treated as "no grid yet". */
-function validGrid(g: unknown): g is number[][] {
-  return Array.isArray(g) && g.length === 7 && g.every((row) => Array.isArray(row));
+/** Seven rows of 24 counts (finite, not negative), or null: anything else reads as "no grid yet". */
+function readGrid(g: unknown): number[][] | null {
+  if (!Array.isArray(g) || g.length !== 7) return null;
+  const rows: number[][] = [];
+  for (const row of g) {
+    if (!Array.isArray(row) || row.length !== 24) return null;
+    if (!row.every((v) => typeof v === 'number' && Number.isFinite(v) && v >= 0)) return null;
+    rows.push([...(row as number[])]);
+  }
+  return rows;
+}
+
+/** The longest span a server may claim to cover (ten years); beyond it the asked-for days are shown. */
+const maxActivityDays = 3660;
+
+/** GET /v1/activity's answer: {grid, days}. */
+export function readActivityAnswer(json: unknown, askedDays: number): ActivityAnswer {
+  if (!isRecord(json)) throw new Error('invalid answer from the presence server');
+  const d = json.days;
+  const days = typeof d === 'number' && Number.isInteger(d) && d > 0 && d <= maxActivityDays ? d : askedDays;
+  const grid = readGrid(json.grid);
+  return grid ? { days, grid } : { days };
 }
 
 const cache = new Map<string, { at: number; answer: ActivityAnswer }>();
@@ -79,13 +101,9 @@ export async function fetchActivity(baseUrl: string, server: string, now = Date.
   const id = `${baseUrl}|${server}|${days}`;
   const hit = cache.get(id);
   if (hit && now - hit.at < activityCacheMs) return hit.answer;
-  const res = await fetch(activityUrl(baseUrl, server, days));
+  const res = await requestAnswer(activityUrl(baseUrl, server, days), {}, { cap: answerCaps.activity });
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
-  const body = (await res.json()) as { grid?: unknown; days?: unknown };
-  const answer: ActivityAnswer = {
-    days: typeof body.days === 'number' ? body.days : days,
-    ...(validGrid(body.grid) ? { grid: body.grid } : {}),
-  };
+  const answer = readActivityAnswer(answerJson(res.body), days);
   cache.set(id, { at: now, answer });
   return answer;
 }
