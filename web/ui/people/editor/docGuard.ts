@@ -4,7 +4,7 @@
 // own schema, keeping what the schema allows, and whatever cannot be kept is turned into
 // plain paragraphs of its text. The user always sees their words, never an error.
 
-import { plainTextOf, textToBlocks, type Block } from '../../../state';
+import { plainTextOf, textToBlocks, type Block } from '../../../state/doctext';
 
 /** The parts of the editor's schema the guard reads (plain data, so it is testable alone). */
 export interface SchemaShape {
