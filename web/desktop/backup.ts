@@ -91,6 +91,9 @@ const isObject = (v: unknown): v is Raw => v !== null && typeof v === 'object' &
 const isText = (v: unknown): v is string => typeof v === 'string';
 const isTime = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isTextOrNull = (v: unknown) => v === null || isText(v);
+// The editor stores a document as its list of blocks; older stores may hold another shape,
+// which the editor's guard opens as text. Only a missing document or a bare value is damage.
+const isDoc = (v: unknown) => typeof v === 'object'; // null, a list or a record
 
 function damaged(detail: string): never {
   throw new BackupError(`This backup is damaged (${detail}). Nothing was changed.`);
@@ -98,7 +101,7 @@ function damaged(detail: string): never {
 
 function checkNote(n: unknown, i: number): Note {
   if (!isObject(n) || !isText(n.key) || n.key === '' || !isText(n.name) || !isText(n.server) || !isText(n.text) ||
-      !isTime(n.updated) || !(n.doc === null || isObject(n.doc))) {
+      !isTime(n.updated) || !isDoc(n.doc)) {
     damaged(`note ${i + 1} is incomplete`);
   }
   return n as unknown as Note;
@@ -106,7 +109,7 @@ function checkNote(n: unknown, i: number): Note {
 
 function checkEntry(e: unknown, i: number): JournalEntry {
   if (!isObject(e) || !isText(e.id) || e.id === '' || !isText(e.title) || !isTime(e.at) || !isTime(e.updated) ||
-      !isText(e.text) || !(e.doc === null || isObject(e.doc)) || !isTextOrNull(e.planetId) || !isTextOrNull(e.where) ||
+      !isText(e.text) || !isDoc(e.doc) || !isTextOrNull(e.planetId) || !isTextOrNull(e.where) ||
       !Array.isArray(e.people) || !Array.isArray(e.tags)) {
     damaged(`journal entry ${i + 1} is incomplete`);
   }

@@ -1,7 +1,8 @@
 /**
  * A backup made in one browser profile and restored in another, through real IndexedDB
  * and local storage in Chromium: the plain-browser save (a download), the merge into
- * what the second profile already holds, and a refused file that changes nothing.
+ * what the second profile already holds, notes and entries written in the real editor,
+ * and a refused file that changes nothing.
  */
 import { readFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -12,7 +13,7 @@ let server: ModulePageServer;
 let origin: string;
 
 beforeAll(async () => {
-  server = await startModulePageServer('backup');
+  server = await startModulePageServer('backup', ['@blocknote/core']);
   origin = server.origin;
 });
 
@@ -99,6 +100,100 @@ describe('backups in Chromium', () => {
     expect(Object.keys(outcome.stored.friends)).toEqual(['he4000:1']);
     expect(Object.keys(outcome.stored.met)).toEqual(['he4000:2']);
   }, 180_000);
+
+  it('restores notes and journal entries written in the editor exactly as they were saved', async () => {
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const written = await withProfile('writer', async (page) => {
+      await page.evaluate(`(async () => { window.ed = await import('/test/support/editorPage.ts'); window.ed.mountEditor(); })()`);
+      const kb = page.keyboard;
+      await kb.type('# Cantina on Nar Shaddaa');
+      await kb.press('Enter');
+      await kb.type('Met ');
+      await kb.press('Control+b');
+      await kb.type('Vessa');
+      await kb.press('Control+b');
+      await kb.type(' and ');
+      await kb.press('Control+i');
+      await kb.type('Orla Tey');
+      await kb.press('Control+i');
+      await kb.type(' 🙂🎲 «ça va» — see the wiki');
+      for (let i = 0; i < 'the wiki'.length; i++) await kb.press('Shift+ArrowLeft');
+      await page.evaluate(`window.ed.linkSelection('https://swtor.example.org/wiki?a=1&b=%C3%BC')`);
+      await kb.press('End');
+      await kb.press('Enter');
+      await kb.type('- owes me a favour');
+      await kb.press('Enter');
+      await kb.press('Tab');
+      await kb.type('nested: 3 credits');
+      await kb.press('Enter');
+      await kb.press('Shift+Tab');
+      await kb.press('Enter');
+      await kb.type('1. first thread');
+      await kb.press('Enter');
+      await kb.press('Enter');
+      await kb.type('[] ask about the holocron');
+      await page.evaluate(`window.ed.appendBlocks([
+        { type: 'quote', content: [{ type: 'text', text: 'Never tell me the odds.', styles: { textColor: 'red', underline: true } }] },
+        { type: 'codeBlock', props: { language: 'text' }, content: '/roll 1d20\\n  17' },
+        { type: 'table', props: { textColor: 'blue' }, content: { type: 'tableContent', columnWidths: [140, undefined], headerRows: 1, rows: [
+          { cells: [{ type: 'tableCell', props: { backgroundColor: 'yellow' }, content: [{ type: 'text', text: 'Who', styles: { bold: true } }] }, 'Where'] },
+          { cells: [[{ type: 'link', href: 'https://example.org/', content: 'Vessa' }], 'Nar Shaddaa 🌃'] },
+        ] } },
+        { type: 'image', props: { url: ${JSON.stringify(pixel)}, caption: 'the bar', name: 'bar.png', previewWidth: 240 } },
+        { type: 'paragraph', props: { textAlignment: 'center', backgroundColor: 'purple' }, content: 'the end' },
+      ])`);
+      return page.evaluate(`(async () => {
+        ${pageSetup}
+        const doc = window.ed.storedDocument();
+        const text = (await import('/state/doctext.ts')).plainTextOf(doc);
+        await docs.saveNote({ key: 'he4000:7', name: 'Vessa', server: 'he4000', doc, text, updated: 20,
+          imported: { from: 'Kira', at: 10, text: 'old' } });
+        await docs.saveEntry({ id: 'scene-1', title: 'Cantina ✨', at: 30, updated: 31, doc, text, planetId: '1',
+          where: 'Nar Shaddaa › Cantina', people: [{ key: 'he4000:7', name: 'Vessa', server: 'he4000' }], tags: [] });
+        state = await load();
+        return { doc: JSON.stringify(doc), note: JSON.stringify(state.notes['he4000:7']), entry: JSON.stringify(state.journal[0]) };
+      })()`) as Promise<{ doc: string; note: string; entry: string }>;
+    });
+    const doc = JSON.parse(written.doc) as Array<{ type: string; content?: unknown }>;
+    // The document really holds what the editor makes of typing and of its menus.
+    expect(doc.map((b) => b.type)).toEqual([
+      'heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table', 'image', 'paragraph',
+    ]);
+    expect(written.doc).toContain('"bold":true');
+    expect(written.doc).toContain('"type":"link","href":"https://swtor.example.org/wiki?a=1&b=%C3%BC"');
+    expect(written.doc).toContain('nested: 3 credits');
+
+    const file = await withProfile('writer', async (page) => {
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.evaluate(`(async () => { ${pageSetup} state = await load(); await backup.saveBackup(store, 2000); })()`),
+      ]);
+      return readFileSync(await download.path(), 'utf8');
+    });
+
+    const restored = await withProfile('reader', async (page) => {
+      const report = await page.evaluate(`(async () => { ${pageSetup} return backup.restoreBackup(store, ${JSON.stringify(file)}); })()`);
+      await page.reload();
+      const stored = (await page.evaluate(`(async () => {
+        ${pageSetup}
+        window.ed = await import('/test/support/editorPage.ts');
+        const back = state.notes['he4000:7'];
+        const strip = (blocks) => JSON.stringify(blocks, (k, v) => (k === 'id' ? undefined : v));
+        return {
+          note: JSON.stringify(back),
+          entry: JSON.stringify(state.journal[0]),
+          // The restored document opened in a new editor, as a note opens it.
+          reopened: strip(window.ed.reopened(back.doc, back.text)),
+          original: strip(${written.doc}),
+        };
+      })()`)) as { note: string; entry: string; reopened: string; original: string };
+      return { report, ...stored };
+    });
+    expect(restored.report).toMatchObject({ notes: { added: 1 }, journal: { added: 1 } });
+    expect(JSON.parse(restored.note)).toEqual(JSON.parse(written.note));
+    expect(JSON.parse(restored.entry)).toEqual(JSON.parse(written.entry));
+    expect(JSON.parse(restored.reopened)).toEqual(JSON.parse(restored.original));
+  }, 240_000);
 
   it('refuses a damaged or foreign file and leaves the stored data as it was', async () => {
     const results = await withProfile('third', async (page) => {

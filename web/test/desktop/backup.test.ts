@@ -73,6 +73,7 @@ describe('reading a backup file', () => {
     ['odd version', edit((j) => (j.version = 'one')), /version \(one\) is not one Tolven can read/],
     ['missing section', edit((j) => delete j.journal), /damaged \(a section is missing\)/],
     ['incomplete note', edit((j) => ((j.notes as Note[])[0].updated = 'yesterday' as never)), /note 1 is incomplete/],
+    ['a note without its document', edit((j) => delete (j.notes as Array<Record<string, unknown>>)[0].doc), /note 1 is incomplete/],
     ['incomplete entry', edit((j) => ((j.journal as JournalEntry[])[0].people = null as never)), /journal entry 1 is incomplete/],
     ['incomplete friend', edit((j) => ((j.friends as Record<string, unknown>)['he4000:1'] = { name: 'Ana' })), /friend he4000:1 is incomplete/],
     ['incomplete met record', edit((j) => ((j.met as Record<string, unknown>)['he4000:2'] = 5)), /met record he4000:2 is incomplete/],

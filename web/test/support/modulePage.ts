@@ -22,7 +22,11 @@ export type ModulePageServer = {
   close(): Promise<void>;
 };
 
-export async function startModulePageServer(title: string): Promise<ModulePageServer> {
+/**
+ * `optimize` names dependencies to bundle before the first page load: packages that ship
+ * CommonJS modules (the block editor's, for one) load in the browser only that way.
+ */
+export async function startModulePageServer(title: string, optimize: string[] = []): Promise<ModulePageServer> {
   const folder = mkdtempSync(path.join(tmpdir(), 'tolven-chromium-'));
   let vite: ViteDevServer | undefined;
   try {
@@ -31,7 +35,7 @@ export async function startModulePageServer(title: string): Promise<ModulePageSe
       configFile: false,
       logLevel: 'silent',
       cacheDir: path.join(folder, 'vite-cache'),
-      optimizeDeps: { noDiscovery: true, include: [] },
+      optimizeDeps: { noDiscovery: true, include: optimize },
       server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
       plugins: [
         {

@@ -1,4 +1,6 @@
 // Profiles, notes and the characters dialog in Chromium, with the page's real IndexedDB.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './testing/harness';
@@ -150,6 +152,56 @@ describe('profiles in Chromium', () => {
     await expect.poll(async () => (await blocks.allInnerTexts()).map((t) => t.trim()), { timeout: 60_000 }).toEqual(['', 'Still here', 'Old words']);
     expect(errors).toEqual([]);
     await context.close();
+  }, 300_000);
+
+  it('opens a hostile note (a cell spanning thirty million columns, a tracking picture) without loading or breaking anything', async () => {
+    // Another origin on loopback stands in for a tracker: every request it gets is counted.
+    const hits: string[] = [];
+    const tracker: Server = createServer((req, res) => {
+      hits.push(req.url ?? '');
+      res.writeHead(200, { 'content-type': 'image/gif' }).end();
+    });
+    await new Promise<void>((resolve) => tracker.listen(0, '127.0.0.1', resolve));
+    const pixel = `http://127.0.0.1:${(tracker.address() as AddressInfo).port}/pixel.gif?note=read`;
+    try {
+      const { context, page, errors } = await h.open();
+      await page.evaluate(
+        async ([s, url]) => {
+          const t = window.tolvenTest;
+          const cell = (props: object, text: string) => ({ type: 'tableCell', props, content: [{ type: 'text', text, styles: {} }] });
+          const doc = [
+            { type: 'table', props: {}, content: { type: 'tableContent', columnWidths: [1e9, null], rows: [
+              { cells: [cell({ colspan: 30_000_000, rowspan: 30_000_000 }, 'wide'), cell({}, 'b')] },
+              { cells: [cell({}, 'c'), cell({}, 'd')] },
+            ] } },
+            { type: 'image', props: { url, caption: 'the bar', showPreview: true } },
+            { type: 'video', props: { url: url + '&v' } },
+            { type: 'paragraph', content: 'after' },
+          ];
+          await t.saveNote({ key: `${s}:@hostile`, name: 'Hostile', server: s, doc: doc as never, text: '', updated: 1 });
+          await t.loadDocs();
+          t.set({ friends: { [`${s}:@hostile`]: { name: 'Hostile', server: s, since: 1 } } });
+        },
+        [S, pixel],
+      );
+      await openProfile(page, `${S}:@hostile`);
+      const notes = page.locator('[data-part="notes"]');
+      await expect.poll(() => notes.locator('.bn-block-content[data-content-type="paragraph"]').allInnerTexts(), { timeout: 60_000 }).toContain('after');
+      const spans = await notes.locator('td, th').evaluateAll((cells) => cells.map((c) => [(c as HTMLTableCellElement).colSpan, (c as HTMLTableCellElement).rowSpan]));
+      expect(spans).toEqual([[1, 1], [1, 1], [1, 1], [1, 1]]);
+      expect(await notes.locator('a').evaluateAll((links) => links.map((a) => [a.getAttribute('href'), (a as HTMLElement).innerText]))).toEqual([
+        [pixel, 'the bar'],
+        [pixel + '&v', pixel + '&v'],
+      ]);
+      expect(await notes.locator('img, video, audio').count()).toBe(0);
+      // Give a late fetch its chance before counting.
+      await page.waitForTimeout(500);
+      expect(hits).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await new Promise((resolve) => tracker.close(resolve));
+    }
   }, 300_000);
 
   it('reports a failed note save once and writes it when the database works again', async () => {

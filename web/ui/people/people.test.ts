@@ -6,7 +6,8 @@ import type { LogCharacter } from '../../gamelink';
 import { hueOf, type PlayerView } from '../../presence';
 import { initialAppState, plainTextOf, type AppState } from '../../state';
 import { settingsOnly } from './CharactersDialog';
-import { openingBlocks, schemaShapeOf, textBlocks } from './editor/docGuard';
+import { docLimits, openingBlocks, schemaShapeOf, textBlocks } from './editor/docGuard';
+import { isLocalMediaUrl } from './editor/mediaUrl';
 import { findProfileIn } from './findProfile';
 import { firstSeenDays } from './SeenAround';
 
@@ -115,5 +116,77 @@ describe('opening stored documents', () => {
     expect(openingBlocks({ blocks: 'old format' }, 'fallback', shape)).toEqual([para('fallback')]);
     expect(openingBlocks([], '', shape)).toEqual([]);
     expect(textBlocks([{ type: 'x', content: 'a', children: [{ type: 'y', content: 'b' }] }], '')).toEqual([para('a'), para('b')]);
+  });
+});
+
+describe('hostile documents', () => {
+  const shape = schemaShapeOf(BlockNoteSchema.create());
+  const text = (t: string, styles = {}) => ({ type: 'text', text: t, styles });
+  const cell = (props: object, t = 'x') => ({ type: 'tableCell', props, content: [text(t)] });
+  const table = (rows: unknown[][], extra: object = {}) => [
+    { type: 'table', props: {}, content: { type: 'tableContent', columnWidths: [], rows: rows.map((cells) => ({ cells })), ...extra } },
+  ];
+  const tableOf = (doc: unknown) => (openingBlocks(doc, '', shape)[0] as unknown as { content: { rows: { cells: { props: object }[] }[]; columnWidths: unknown[]; headerRows?: number } }).content;
+
+  it('keeps table cells and sizes only within the table and the editor\'s widths', () => {
+    const t = tableOf(table(
+      [
+        [cell({ colspan: 30_000_000, rowspan: 2, backgroundColor: 'red', textAlignment: 'center' }), cell({ colspan: 2, textColor: 'url(x)' })],
+        [cell({ rowspan: 3, colspan: 1.5 }), cell({ colspan: -1, textAlignment: 'sideways' })],
+      ],
+      { columnWidths: [1e9, 180, 50], headerRows: 40_000, headerCols: 1 },
+    ));
+    expect(t.rows.map((r) => r.cells.map((c) => c.props))).toEqual([
+      [{ rowspan: 2, backgroundColor: 'red', textAlignment: 'center' }, { colspan: 2 }],
+      [{}, {}],
+    ]);
+    expect(t.columnWidths).toEqual([undefined, 180]);
+    expect(t).not.toHaveProperty('headerRows');
+    expect(t).toHaveProperty('headerCols', 1);
+    // A table wider or longer than the editor lays out is opened as its words.
+    const wide = openingBlocks(table([Array.from({ length: docLimits.tableColumns + 1 }, () => cell({}, 'w'))]), '', shape);
+    expect(wide).toEqual([{ type: 'paragraph', content: [text(Array(docLimits.tableColumns + 1).fill('w').join(' '))] }]);
+  });
+
+  it.each([
+    ['a remote picture', { url: 'https://tracker.example/p.gif?who=me', caption: 'the bar' }, [{ type: 'link', href: 'https://tracker.example/p.gif?who=me', content: [text('the bar')] }]],
+    ['a picture from another host without a scheme', { url: '//tracker.example/p.gif', name: 'p.gif' }, [text('p.gif')]],
+    ['a data address that is no picture', { url: 'data:text/html;base64,PHNjcmlwdD4=' }, []],
+    ['a picture from a plain-HTTP host', { url: 'http://10.0.0.1/p.png' }, [{ type: 'link', href: 'http://10.0.0.1/p.png', content: [text('http://10.0.0.1/p.png')] }]],
+  ])('%s opens as a paragraph and loads nothing', (_label, props, content) => {
+    expect(openingBlocks([{ type: 'image', props }], '', shape)).toEqual([{ type: 'paragraph', content }]);
+  });
+
+  it('keeps pictures held in the note or served by the program, and a remote video is no better than a picture', () => {
+    const own = [{ type: 'image', props: { url: 'data:image/png;base64,iVBORw0KGgo=', previewWidth: 300 } }, { type: 'image', props: { url: '/icons/x.webp', previewWidth: 1e9 } }];
+    expect(openingBlocks(own, '', shape).map((b) => b.props)).toEqual([
+      { url: 'data:image/png;base64,iVBORw0KGgo=', previewWidth: 300 },
+      { url: '/icons/x.webp' },
+    ]);
+    expect(openingBlocks([{ type: 'video', props: { url: 'https://cdn.example/v.mp4' } }], '', shape)[0]!.type).toBe('paragraph');
+    expect(isLocalMediaUrl('tolven://localhost/a.png', 'image', 'tolven://localhost')).toBe(true);
+    expect(isLocalMediaUrl('https://tolven.example/a.png', 'image', 'tolven://localhost')).toBe(false);
+    expect(isLocalMediaUrl('data:image/png;base64,' + 'A'.repeat(9 * 1024 * 1024), 'image')).toBe(false);
+  });
+
+  it('bounds nesting, block count, text and style values, and keeps the words it can', () => {
+    let deep: Record<string, unknown> = { type: 'paragraph', content: 'bottom' };
+    for (let i = 0; i < 100_000; i++) deep = { type: 'paragraph', content: `level ${i}`, children: [deep] };
+    const opened = openingBlocks([deep], '', shape);
+    let depth = 0;
+    for (let b: { children?: unknown[] } | undefined = opened[0]; b?.children; b = b.children[0] as { children?: unknown[] }) depth++;
+    expect(depth).toBe(docLimits.depth);
+    expect(plainTextOf(opened).split('\n').slice(0, 2)).toEqual(['level 99999', 'level 99998']);
+
+    const many = Array.from({ length: docLimits.blocks + 5 }, (_, i) => ({ type: 'paragraph', content: String(i) }));
+    expect(openingBlocks(many, '', shape)).toHaveLength(docLimits.blocks);
+
+    const huge = [{ type: 'paragraph', content: [text('a'.repeat(docLimits.chars), { textColor: 'x'.repeat(1e6), bold: true }), text('b')] }, { type: 'quote', content: 'c' }];
+    const big = openingBlocks(huge, '', shape);
+    expect(big[0]!.content).toEqual([text('a'.repeat(docLimits.chars), { bold: true })]);
+    expect(big[1]!.content).toEqual([]);
+    expect(openingBlocks([{ type: 'codeBlock', props: { language: 'x'.repeat(5000) }, content: [text('/roll 1d20')] }], '', shape)).toEqual([
+      { type: 'codeBlock', props: {}, content: [text('/roll 1d20')] },
+    ]);
   });
 });

@@ -8,6 +8,7 @@ import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
 import { plainTextOf, type NoteDocument } from '../../../state';
 import { openingBlocks, safeHref, schemaShapeOf, textBlocks } from './docGuard';
+import { fileToDataUrl, isLocalMediaUrl } from './mediaUrl';
 import type { NoteEditorProps } from './NoteEditor';
 import './editor.css';
 
@@ -48,6 +49,10 @@ function makeEditor(initial: unknown[], placeholder: string | undefined): BlockN
     placeholders: placeholder ? { default: placeholder, emptyDocument: placeholder } : undefined,
     initialContent: initial.length > 0 ? (initial as PartialBlock[]) : undefined,
     links: { HTMLAttributes: { target: '_blank', rel: 'noopener noreferrer' }, onClick: openLink },
+    // A picture added from a file is kept inside the note; an address typed into the image
+    // panel shows only when it is one of ours, so an open note never calls another host.
+    uploadFile: (file: File) => fileToDataUrl(file),
+    resolveFileUrl: async (url: string) => (isLocalMediaUrl(url) ? url : ''),
   }) as unknown as BlockNoteEditor;
 }
 
