@@ -58,6 +58,8 @@ export function MapView() {
   const serverUrl = useApp((s) => s.serverUrl);
   const followMe = useApp((s) => s.followMe);
   const membersOpen = useApp((s) => s.membersOpen);
+  const friendRecords = useApp((s) => s.friends);
+  const friends = useMemo(() => new Set(Object.keys(friendRecords)), [friendRecords]);
   const entry = useMemo(() => planetMaps(planet.id), [planet.id, showPhases]);
   const hasMaps = !!entry && entry.maps.length > 0;
   const frame = useMemo(() => viewFrame(planet, hasMaps), [planet, hasMaps]);
@@ -102,8 +104,9 @@ export function MapView() {
       showPhases,
       followMe,
       heat: heat.state === 'ok' ? heat.canvas : null,
+      friends,
     });
-  }, [planet, entry, players, active, hoverKey, search, showPhases, followMe, heat]);
+  }, [planet, entry, players, active, hoverKey, search, showPhases, followMe, heat, friends]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -75,6 +75,8 @@ export interface EngineData {
   readonly showPhases: boolean;
   readonly followMe: boolean;
   readonly heat: AnyCanvas | null;
+  /** Keys of the user's friends (their name tags give way last). */
+  readonly friends?: ReadonlySet<string> | null;
 }
 
 export interface EngineUi {
@@ -314,6 +316,7 @@ export class MapEngine {
       a.showPhases !== b.showPhases ||
       a.followMe !== b.followMe ||
       a.heat !== b.heat ||
+      a.friends !== b.friends ||
       a.players.length !== b.players.length
     ) {
       return false;
@@ -735,7 +738,7 @@ export class MapEngine {
     const wall = Date.now();
     const names = showNames(d.players.length, this.cam.scale);
     const bucket = Math.floor(wall / (names ? 1000 : 10000));
-    const key = [d.players, d.hoverKey, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
+    const key = [d.players, d.hoverKey, d.friends, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
     const steady = sameKeys(key, this.lastPinKey);
     this.lastPinKey = key;
     let L = this.layer;
@@ -762,6 +765,7 @@ export class MapEngine {
         now: wall,
         // the planet's count decides the names, not the pins that fit on the canvas
         count: d.players.length,
+        friends: d.friends,
       });
     this.pinsDrawn = { wall, names };
     if (!fresh && !steady) {
