@@ -61,3 +61,5 @@ export { addToMet, topAreas, loadMet, loadMetFiles, saveMet, metKey, metFilesKey
 export type { MetRecord, SeenEntry } from './met';
 export { BackfillRunner, chunkBytes, historyBatchPings, historyBatchSightings } from './backfill';
 export type { BackfillState, BackfillOptions } from './backfill';
+export { netFailure, netFailureText } from './netErrors';
+export type { NetFailure } from './netErrors';

@@ -25,7 +25,8 @@ export const presenceStatuses: Record<PresenceStatus, PresenceStatusInfo> = {
   invisible: {
     label: 'Invisible',
     short: 'OFF',
-    color: '#3f4147',
+    // a grey that still reads as text (4.5:1) on every panel it is drawn on
+    color: '#8e929e',
     hint: 'Nothing is sent. This character stays off the map',
   },
 };

@@ -134,8 +134,8 @@ afterAll(async () => {
 });
 
 /** A fresh page (own storage) with the shell booted and the game link following the newest log. */
-async function openShell(storage: Record<string, string> = {}, width = 1440, waitForLink = true): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
+async function openShell(storage: Record<string, string> = {}, width = 1440, waitForLink = true, height = 900): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width, height } });
   contexts.push(context);
   await context.addInitScript((items) => {
     if (!sessionStorage.getItem('seeded')) {
@@ -228,6 +228,46 @@ describe('side panel: planet list', () => {
   });
 });
 
+describe('the frame fills the window', () => {
+  /** The frame's grid rows, and where its columns end, against the window's height. */
+  const frame = (page: Page) =>
+    page.evaluate(() => {
+      const rows = getComputedStyle(document.querySelector('.shell')!).gridTemplateRows.split(' ').map(parseFloat);
+      const bottom = (sel: string) => document.querySelector(sel)!.getBoundingClientRect().bottom;
+      return { rows: rows.reduce((a, b) => a + b, 0), main: bottom('.main'), rail: bottom('.rail'), side: bottom('.side'), height: innerHeight };
+    });
+  const fills = async (page: Page, what: string) => {
+    await page.waitForTimeout(50);
+    const f = await frame(page);
+    expect({ what, rows: f.rows, main: f.main, rail: f.rail, side: f.side }).toEqual({ what, rows: f.height, main: f.height, rail: f.height, side: f.height });
+  };
+
+  it('at 1440 × 900, after filtering planets, collapsing groups, a journal search and growing the window', async () => {
+    const page = await openShell({}, 1440, false);
+    await fills(page, 'at start');
+    await page.getByPlaceholder('Find a planet').fill('kor');
+    await fills(page, 'planets filtered');
+    await page.getByPlaceholder('Find a planet').fill('');
+    for (const head of await page.locator('.planet-group-head').all()) await head.click();
+    await fills(page, 'groups collapsed');
+    await act(page, "store.setView('journal')");
+    await page.locator('[data-top-search]').fill('scene');
+    await fills(page, 'journal searched');
+    await page.setViewportSize({ width: 1920, height: 1200 });
+    await fills(page, 'grown to 1920 × 1200');
+    await act(page, "store.toast('Saved', 'ok')");
+    await page.locator('[data-sonner-toast]').first().waitFor();
+    await fills(page, 'with a toast showing');
+    await page.context().close();
+  });
+
+  it('in a window 2000 px high', async () => {
+    const page = await openShell({}, 1440, false, 2000);
+    await fills(page, '1440 × 2000');
+    await page.context().close();
+  });
+});
+
 describe('window keys and the top bar', () => {
   it('Ctrl+K focuses the top search; Escape there clears it; Escape elsewhere only leaves the field', async () => {
     const page = await openShell();
@@ -299,6 +339,47 @@ describe('user panel and status popover', () => {
     await toggle.click();
     expect(await state(page, "(s) => s.charStatus['he4000:1'].lfrp")).toBe(true);
     await textOf(page, '.me-status').toBe('Out of Character · Looking for RP');
+    await page.context().close();
+  });
+
+  it('shows the whole status line, on two lines at most and never broken inside a word', async () => {
+    const page = await openShell({ 'tolven:charStatus': '{"he4000:1":{"status":"ic","lfrp":true,"instance":null}}' });
+    /** Whether the line shows all of its text, how many lines it takes, and whether a word was split. */
+    const line = () =>
+      page.locator('.me-status').evaluate((el) => {
+        const text = el.textContent ?? '';
+        const range = document.createRange();
+        const words: number[] = [];
+        // every word of the line lies on one line box
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const t = n.textContent ?? '';
+          for (const m of t.matchAll(/\S+/g)) {
+            range.setStart(n, m.index!);
+            range.setEnd(n, m.index! + m[0].length);
+            words.push(new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size);
+          }
+        }
+        const lineHeight = parseFloat(getComputedStyle(el).lineHeight);
+        return {
+          text,
+          whole: el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1,
+          lines: Math.round(el.getBoundingClientRect().height / lineHeight),
+          split: words.some((w) => w > 1),
+        };
+      });
+    const cases: Array<[string, string]> = [
+      ["store.setState({ activeKey: null })", 'No character linked yet'],
+      ["store.setState({ activeKey: 'he4000:1' }); store.setStatus('ic')", 'In Character · Looking for RP'],
+      ["store.setStatus('ooc')", 'Out of Character · Looking for RP'],
+      ["store.setStatus('invisible')", 'Invisible'],
+    ];
+    for (const [step, text] of cases) {
+      await act(page, step);
+      await textOf(page, '.me-status').toBe(text);
+      const got = await line();
+      expect({ text, whole: got.whole, split: got.split, fits: got.lines <= 2 }).toEqual({ text, whole: true, split: false, fits: true });
+    }
     await page.context().close();
   });
 
@@ -434,6 +515,53 @@ describe('update bar, toasts, dialogs and the guard', () => {
     await page.context().close();
   });
 
+  it('shows "Delete what this device sent" without scrolling at the default size', async () => {
+    const page = await openShell();
+    await act(page, "store.openModal({ kind: 'settings' })");
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('button', { name: 'Privacy' }).click();
+    const button = dialog.getByRole('button', { name: 'Delete…' });
+    await button.waitFor();
+    // the server record answers after a moment and takes its room above or below
+    await dialog.getByTestId('server-record').getByText(/Nothing|character/).first().waitFor({ timeout: 15000 });
+    const seen = await button.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      // every scrolling box around it shows it whole, and so does the window
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (!/(auto|scroll|hidden)/.test(s.overflowY)) continue;
+        const b = p.getBoundingClientRect();
+        if (r.top < b.top || r.bottom > b.bottom) return false;
+      }
+      return r.top >= 0 && r.bottom <= innerHeight;
+    });
+    expect(seen).toBe(true);
+    await page.context().close();
+  });
+
+  it('Escape in a dialog field only leaves the field; the next Escape closes the dialog', async () => {
+    const page = await openShell();
+    const cases: Array<[object, string, string, string]> = [
+      [{ kind: 'settings' }, 'Settings', 'input[aria-label="Combat logs"]', '/mnt/games/SWTOR/CombatLogs'],
+      [{ kind: 'offboard' }, 'Delete what this device sent', 'textarea', 'The map never showed my guild'],
+    ];
+    for (const [modal, title, field, typed] of cases) {
+      await act(page, `store.openModal(${JSON.stringify(modal)})`);
+      const dialog = page.getByRole('dialog', { name: title });
+      await dialog.waitFor();
+      if (title === 'Settings') await dialog.getByRole('button', { name: 'advanced…' }).click();
+      const input = dialog.locator(field);
+      await input.fill(typed);
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible(), title).toBe(true);
+      expect(await input.inputValue()).toBe(typed);
+      expect(await input.evaluate((el) => document.activeElement === el)).toBe(false);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    await page.context().close();
+  });
+
   it('catches a failing map view while the rail, side panel and dialogs keep working, and tries again', async () => {
     const page = await openShell();
     const errors: string[] = [];
@@ -457,6 +585,78 @@ describe('update bar, toasts, dialogs and the guard', () => {
     await page.evaluate(() => ((window as any).__failMap = false));
     await guard.getByRole('button', { name: 'Try again' }).click();
     await page.locator('[data-test-map]').waitFor();
+    await page.context().close();
+  });
+});
+
+describe('contrast', () => {
+  /**
+   * Contrast (WCAG) of every element matching `selector`: its text colour against the
+   * colour behind it, with the element's and its ancestors' backgrounds and opacity
+   * composited the way the page paints them.
+   */
+  const contrasts = (page: Page, selector: string) =>
+    page.locator(selector).evaluateAll((els) => {
+      const rgba = (c: string): number[] => {
+        const m = /rgba?\(([^)]+)\)/.exec(c);
+        if (!m) return [0, 0, 0, 0];
+        const p = m[1]!.split(/[\s,/]+/).filter(Boolean).map(Number);
+        return [p[0]!, p[1]!, p[2]!, p.length > 3 ? p[3]! : 1];
+      };
+      const over = (top: number[], under: number[]) => [0, 1, 2].map((i) => top[i]! * top[3]! + under[i]! * (1 - top[3]!)).concat(1);
+      const behind = (el: Element | null): number[] => {
+        const layers: number[][] = [];
+        for (let e = el; e; e = e.parentElement) {
+          const c = rgba(getComputedStyle(e).backgroundColor);
+          if (c[3]! > 0) layers.push(c);
+          if (c[3]! >= 1) break;
+        }
+        return layers.reduceRight((acc, c) => over(c, acc), [0, 0, 0, 1]);
+      };
+      const lum = (c: number[]) =>
+        [0, 1, 2].map((i) => c[i]! / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i]!, 0);
+      return els.map((el) => {
+        let opacity = 1;
+        for (let e: Element | null = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+        const own = behind(el);
+        const parent = behind(el.parentElement);
+        const fg = over(rgba(getComputedStyle(el).color), own);
+        const mix = (a: number[], b: number[]) => [0, 1, 2].map((i) => a[i]! * opacity + b[i]! * (1 - opacity));
+        const [x, y] = [lum(mix(fg, parent)), lum(mix(own, parent))];
+        return { text: (el.textContent ?? '').trim(), ratio: Math.round(((Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)) * 100) / 100 };
+      });
+    });
+  const atLeast = (got: Array<{ text: string; ratio: number }>, min: number) => {
+    expect(got.length).toBeGreaterThan(0);
+    for (const g of got) expect(g.ratio, `“${g.text}” at ${g.ratio}:1`).toBeGreaterThanOrEqual(min);
+  };
+
+  it('status chips, rating stars and a disabled Delete meet 4.5:1 for text and 3:1 for controls', async () => {
+    const page = await openShell();
+    for (const status of ['ic', 'ooc', 'invisible']) {
+      await act(page, `store.setStatus('${status}'); store.setLfrp(true); store.setInstance(2); store.openModal({ kind: 'profile', key: store.getState().activeKey })`);
+      const dialog = page.getByRole('dialog', { name: 'Character' });
+      await dialog.locator('[data-chip="status"]').waitFor();
+      atLeast(await contrasts(page, '.dialog .pp-chip'), 4.5);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await act(page, "store.setView('registry')");
+      await page.locator('[data-tab="mine"]').click();
+      await page.locator('.rg-c-status .pp-chip').first().waitFor();
+      atLeast(await contrasts(page, '.rg-c-status .pp-chip'), 4.5);
+      // the status line beside the avatar, and the popover's hints
+      atLeast(await contrasts(page, '.me-status'), 4.5);
+      await act(page, "store.setView('map')");
+    }
+    await act(page, "store.openModal({ kind: 'offboard' })");
+    const dialog = page.getByRole('dialog', { name: 'Delete what this device sent' });
+    await dialog.getByRole('button', { name: '2 of 5' }).click();
+    // two lit, three unlit: all of them buttons
+    atLeast(await contrasts(page, '.dialog .star'), 3);
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    const del = dialog.getByRole('button', { name: 'Delete', exact: true });
+    expect(await del.isDisabled()).toBe(true);
+    atLeast(await contrasts(page, '.dialog .offboard-actions .btn:disabled'), 4.5);
     await page.context().close();
   });
 });

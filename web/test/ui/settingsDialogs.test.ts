@@ -107,7 +107,7 @@ describe('settings dialog', { timeout: 90000 }, () => {
     [{ running: false, total: 40, done: 0, error: 'HTTP 503' }, null],
     [{ running: true, total: 1200, done: 0 }, 'Uploading 0 of 1,200 logs'],
     [{ running: false, total: 1200, done: 1200 }, 'Uploaded 1,200 of 1,200 logs'],
-    [{ running: true, total: 40, done: 3, error: 'HTTP 503' }, 'Uploading 3 of 40 logs: HTTP 503, retrying'],
+    [{ running: true, total: 40, done: 3, error: 'HTTP 503' }, 'Uploading 3 of 40 logs. The presence server had a problem (HTTP 503). Trying again.'],
   ])('backfill %j gives the progress line %s', async (b, line) => {
     await store(`s.setState({ backfill: { running: false, total: 0, done: 0, skipped: 0, pings: 0, sightings: 0, file: '', error: '', ...arg } })`, b);
     await openSettings('Privacy');
@@ -120,7 +120,7 @@ describe('settings dialog', { timeout: 90000 }, () => {
     await expect.poll(() => record.innerText()).toContain('Nothing. No character of this device is on the server.');
     await server.stop();
     await record.getByRole('button', { name: 'Refresh' }).click();
-    await expect.poll(() => record.innerText(), { timeout: 15000 }).toContain('Could not ask the server');
+    await expect.poll(() => record.innerText(), { timeout: 15000 }).toContain('The presence server could not be reached.');
     await server.restart();
     await record.getByRole('button', { name: 'Refresh' }).click();
     await expect.poll(() => record.innerText(), { timeout: 15000 }).toContain('Nothing.');
@@ -185,7 +185,7 @@ describe('data deletion', { timeout: 90000 }, () => {
     await dialog().getByRole('button', { name: 'Delete', exact: true }).click();
     const alert = dialog().getByRole('alert');
     await alert.waitFor({ timeout: 15000 });
-    expect(await alert.innerText()).toMatch(/^Could not delete: .+\. Nothing was changed\. Try again, or keep your data for now\.$/);
+    expect(await alert.innerText()).toBe('The presence server could not be reached. Nothing was deleted. Try again, or keep your data for now.');
     expect(await dialog().locator('[data-step="2"]').count()).toBe(1);
     expect(await dialog().getByRole('button', { name: 'Back' }).isEnabled()).toBe(true);
     expect(await dialog().getByRole('button', { name: 'Keep my data' }).isEnabled()).toBe(true);

@@ -24,6 +24,7 @@ import { MapEngine, type EngineUi } from './engine';
 import { clearHeatCache, type HeatState } from './heat';
 import { countLine, hoverLines, placeLine } from './members';
 import { floorOf, levelButtons, levelSpacing, spacingSlider } from './picking';
+import { hoverCardPlace, type Rect } from './hoverPlace';
 import { useHeat } from './useHeat';
 
 const heatTips: Record<HeatState, string> = {
@@ -58,6 +59,8 @@ export function MapView() {
   const serverUrl = useApp((s) => s.serverUrl);
   const followMe = useApp((s) => s.followMe);
   const membersOpen = useApp((s) => s.membersOpen);
+  const friendRecords = useApp((s) => s.friends);
+  const friends = useMemo(() => new Set(Object.keys(friendRecords)), [friendRecords]);
   const entry = useMemo(() => planetMaps(planet.id), [planet.id, showPhases]);
   const hasMaps = !!entry && entry.maps.length > 0;
   const frame = useMemo(() => viewFrame(planet, hasMaps), [planet, hasMaps]);
@@ -102,8 +105,9 @@ export function MapView() {
       showPhases,
       followMe,
       heat: heat.state === 'ok' ? heat.canvas : null,
+      friends,
     });
-  }, [planet, entry, players, active, hoverKey, search, showPhases, followMe, heat]);
+  }, [planet, entry, players, active, hoverKey, search, showPhases, followMe, heat, friends]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -398,11 +402,39 @@ function Legend({ open, heatState }: { open: boolean; heatState: HeatState }) {
   );
 }
 
+/**
+ * The map's own controls, which the hover card keeps clear of (in the view's
+ * coordinates), and the members panel where a narrow window floats it over the map.
+ */
+function controlRects(view: HTMLElement): Rect[] {
+  const origin = view.getBoundingClientRect();
+  const els = [...view.querySelectorAll('.map-tools, .map-levels'), ...document.querySelectorAll('.shell-members')];
+  return els.map((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left - origin.left, y: r.top - origin.top, w: r.width, h: r.height };
+  });
+}
+
 function HoverCard({ player, planetId, x, y }: { player: PlayerView; planetId: string; x: number; y: number }) {
   const now = Date.now();
   const lines = hoverLines(player, planetId, now, relativeTime);
+  const ref = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  // Placed after layout, before paint: where it goes depends on its own height.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const view = el?.parentElement;
+    if (!el || !view) return;
+    const next = hoverCardPlace({ x, y }, { w: el.offsetWidth, h: el.offsetHeight }, { w: view.clientWidth, h: view.clientHeight }, controlRects(view));
+    setAt((prev) => (prev && prev.left === next.left && prev.top === next.top ? prev : next));
+  });
   return (
-    <div className="map-hover" data-testid="map-hover" style={{ left: x + 14, top: y }}>
+    <div
+      className="map-hover"
+      data-testid="map-hover"
+      ref={ref}
+      style={at ? { left: at.left, top: at.top } : { left: x + 14, top: y, visibility: 'hidden' }}
+    >
       <div className="map-hover-head">
         <Avatar player={player} status={player.isSeen ? undefined : player.status} ghost={player.isSeen} background="var(--bg-raised)" />
         <div className="map-hover-who">

@@ -75,6 +75,8 @@ export interface EngineData {
   readonly showPhases: boolean;
   readonly followMe: boolean;
   readonly heat: AnyCanvas | null;
+  /** Keys of the user's friends (their name tags give way last). */
+  readonly friends?: ReadonlySet<string> | null;
 }
 
 export interface EngineUi {
@@ -102,6 +104,8 @@ export interface MapStats {
   drawMs: number[];
   cam: Camera | null;
   pins: ScreenPin[];
+  /** The name tags drawn (CSS px boxes), by pin key. */
+  tags: Array<{ key: string; x: number; y: number; w: number; h: number }>;
   /**
    * Set by the benchmark: draw times to a fraction of a millisecond on this engine's
    * whole-millisecond clock, at the price of a busy wait of up to 2 ms around each
@@ -109,7 +113,7 @@ export interface MapStats {
    */
   fineTiming?: boolean;
 }
-export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [] };
+export const mapStats: MapStats = { frames: 0, drawMs: [], cam: null, pins: [], tags: [] };
 if (typeof window !== 'undefined') (window as unknown as { tolvenMapStats?: MapStats }).tolvenMapStats = mapStats;
 
 export const followWaitMs = 1500;
@@ -314,6 +318,7 @@ export class MapEngine {
       a.showPhases !== b.showPhases ||
       a.followMe !== b.followMe ||
       a.heat !== b.heat ||
+      a.friends !== b.friends ||
       a.players.length !== b.players.length
     ) {
       return false;
@@ -566,6 +571,11 @@ export class MapEngine {
     return this.pins.map((p) => ({ key: p.player.key, x: p.x + dx, y: p.y + dy }));
   }
 
+  private screenTags(): MapStats['tags'] {
+    const [dx, dy] = this.pinShift;
+    return this.pins.flatMap((p) => (p.tag ? [{ key: p.player.key, x: p.tag.x + dx, y: p.tag.y + dy, w: p.tag.w, h: p.tag.h }] : []));
+  }
+
   /** Runs one animation frame: moves, decides, draws. Exposed for tests. */
   frameTick(now: number): boolean {
     const dt = frameStep(now, this.lastFrame);
@@ -593,6 +603,7 @@ export class MapEngine {
     mapStats.drawMs.push(spent);
     mapStats.cam = this.cam;
     mapStats.pins = this.screenPins();
+    mapStats.tags = this.screenTags();
     if (mapStats.drawMs.length > 4000) mapStats.drawMs.splice(0, 2000);
     return true;
   }
@@ -735,7 +746,7 @@ export class MapEngine {
     const wall = Date.now();
     const names = showNames(d.players.length, this.cam.scale);
     const bucket = Math.floor(wall / (names ? 1000 : 10000));
-    const key = [d.players, d.hoverKey, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
+    const key = [d.players, d.hoverKey, d.friends, d.search, this.cam.scale, this.theta, this.z0, this.slider, this.iso, width, height, dpr, this.model, bucket];
     const steady = sameKeys(key, this.lastPinKey);
     this.lastPinKey = key;
     let L = this.layer;
@@ -762,6 +773,7 @@ export class MapEngine {
         now: wall,
         // the planet's count decides the names, not the pins that fit on the canvas
         count: d.players.length,
+        friends: d.friends,
       });
     this.pinsDrawn = { wall, names };
     if (!fresh && !steady) {

@@ -10,7 +10,10 @@ import {
   nameTag,
   pinLook,
   pinStyle,
+  placeTags,
   planPins,
+  boxesMeet,
+  tagBoxAt,
   pulseRadius,
   showNames,
   snap,
@@ -199,6 +202,7 @@ describe('planning pins', () => {
       search: '',
       scale: 1,
       now,
+      tagWidth: (text) => 7 * text.length + 12,
       ...over,
     });
 
@@ -238,5 +242,77 @@ describe('planning pins', () => {
     expect(hasAnimatedPin([player({ lfrp: true })])).toBe(true);
     expect(hasAnimatedPin([player({ lfrp: true, status: 'invisible' })])).toBe(false);
     expect(hasAnimatedPin([player({ isMe: true })])).toBe(true);
+  });
+});
+
+describe('placing name tags', () => {
+  const width = (text: string) => 7 * text.length + 12;
+  const plan = (players: PlayerView[], over: Partial<Parameters<typeof planPins>[1]> = {}) =>
+    planPins(players, { screenOf: (p) => [p.x, p.y], width: 800, height: 600, hoverKey: null, search: '', scale: 1, now, tagWidth: width, ...over });
+  const drawn = (pins: ReturnType<typeof plan>) => pins.filter((p) => p.tag !== null);
+  const overlaps = (pins: ReturnType<typeof plan>) => {
+    const tags = drawn(pins).map((p) => p.tag!);
+    return tags.flatMap((a, i) => tags.slice(i + 1).filter((b) => boxesMeet(a, b)).map((b) => [a, b]));
+  };
+  // A small deterministic generator: each seed is another crowd.
+  const random = (seed: number) => () => ((seed = (seed * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+
+  /** Twelve pins within a few pixels: the own one last in the list, a friend, a beacon, some seen. */
+  function cluster(seed: number): PlayerView[] {
+    const r = random(seed);
+    return Array.from({ length: 12 }, (_, i) =>
+      player({
+        key: `he4000:${i}`,
+        name: ['Tarrin Solus', 'Vex', 'Ilyra Dane', 'Quell Aros-Verenthi', 'Mo', 'Kesh Varro'][i % 6]! + ` ${i}`,
+        x: 400 + r() * 4,
+        y: 300 + r() * 4,
+        status: i % 3 === 0 ? 'ooc' : 'ic',
+        lfrp: i === 5,
+        isSeen: i === 2 || i === 7,
+        isMe: i === 11,
+      }),
+    );
+  }
+
+  it.each([1, 2, 3, 7, 42, 99, 1234, 65535])('a cluster of 12 pins (seed %i): no two tags meet, the own, friend and beacon tags stay', (seed) => {
+    const pins = plan(cluster(seed), { friends: new Set(['he4000:9']) });
+    expect(pins.every((p) => p.showName)).toBe(true);
+    expect(overlaps(pins)).toEqual([]);
+    const keys = new Set(drawn(pins).map((p) => p.player.key));
+    for (const k of ['he4000:11', 'he4000:9', 'he4000:5']) expect(keys.has(k), k).toBe(true);
+    // a log-only person never keeps a tag while a sharing player loses theirs
+    const dropped = pins.filter((p) => p.tag === null);
+    if (dropped.some((p) => !p.player.isSeen)) expect(keys.has('he4000:2') || keys.has('he4000:7')).toBe(false);
+  });
+
+  it('the hovered tag and the own tag are both drawn in a crowd', () => {
+    const pins = plan(cluster(5), { hoverKey: 'he4000:4' });
+    const keys = drawn(pins).map((p) => p.player.key);
+    expect(keys).toContain('he4000:4');
+    expect(keys).toContain('he4000:11');
+    expect(overlaps(pins)).toEqual([]);
+  });
+
+  it.each<[string, Array<[number, number]>, string[]]>([
+    ['pins far apart keep their tags below', [[100, 100], [400, 100]], ['below', 'below']],
+    ['a second pin on the same spot moves its tag above', [[200, 200], [200, 200]], ['below', 'above']],
+    ['a third one goes to the right', [[200, 200], [200, 200], [200, 200]], ['below', 'above', 'right']],
+  ])('%s', (_n, at, sides) => {
+    const ps = at.map(([x, y], i) => player({ key: `k${i}`, name: `N${i}`, x, y }));
+    const pins = plan(ps);
+    const sideOf = (p: (typeof pins)[number]) =>
+      (['below', 'above', 'right', 'left'] as const).find((side) => {
+        const b = tagBoxAt(p.x, p.y, p.style.radius, p.tag!.w, side);
+        return b.x === p.tag!.x && b.y === p.tag!.y;
+      });
+    expect(pins.map(sideOf)).toEqual(sides);
+  });
+
+  it('pins without a name keep no tag, and placing again gives the same tags', () => {
+    const ps = Array.from({ length: 19 }, (_, i) => player({ key: `k${i}`, name: `N${i}`, x: 10 + i * 40, y: 50 }));
+    const pins = plan(ps);
+    expect(drawn(pins).length).toBe(0);
+    const again = placeTags(pins, { width, hoverKey: null });
+    expect(again).toEqual(pins);
   });
 });

@@ -167,6 +167,104 @@ export interface PinPlan {
   readonly y: number;
   readonly style: PinStyle;
   readonly showName: boolean;
+  /** Where the name tag goes (CSS px, top-left corner and size); null when it is not drawn. */
+  readonly tag: TagBox | null;
+}
+
+// ---- name tags ---------------------------------------------------------------------
+
+export interface TagBox {
+  readonly x: number;
+  readonly y: number;
+  readonly w: number;
+  readonly h: number;
+}
+
+export const tagHeight = 18;
+/** Room between a pin's edge and its tag (px). */
+export const tagGap = 5;
+/** Sides a tag tries, in order: below the pin is where it belongs, the rest only to make room. */
+export const tagSides = ['below', 'above', 'right', 'left'] as const;
+export type TagSide = (typeof tagSides)[number];
+
+export function tagBoxAt(x: number, y: number, radius: number, w: number, side: TagSide): TagBox {
+  const h = tagHeight;
+  const off = radius + tagGap;
+  switch (side) {
+    case 'below':
+      return { x: Math.round(x - w / 2), y: Math.round(y + off), w, h };
+    case 'above':
+      return { x: Math.round(x - w / 2), y: Math.round(y - off - h), w, h };
+    case 'right':
+      return { x: Math.round(x + off), y: Math.round(y - h / 2), w, h };
+    case 'left':
+      return { x: Math.round(x - off - w), y: Math.round(y - h / 2), w, h };
+  }
+}
+
+export function boxesMeet(a: TagBox, b: TagBox): boolean {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+/**
+ * Which tags keep their place when tags collide, lowest first: the hovered pin (the
+ * one being looked at), the user's own, friends, beacons, In Character, the rest of
+ * the sharing players, and last the people only the log mentions.
+ */
+export function tagRank(pin: Pick<PinPlan, 'player' | 'style'>, hovered: boolean, friend: boolean): number {
+  if (hovered) return 0;
+  if (pin.style.me) return 1;
+  if (friend) return 2;
+  if (pin.style.lfrp) return 3;
+  if (pin.style.seen) return 6;
+  return pin.player.status === 'ic' ? 4 : 5;
+}
+
+/** Cell of the grid that finds nearby tags without comparing every pair (px). */
+const tagCell = 64;
+
+/**
+ * Places the tags of the named pins so that no two overlap: in rank order, each takes
+ * the first of its sides where it meets no tag placed before it, and is left out when
+ * none is free. The first tag placed always fits, so the hovered or own tag is always
+ * drawn. `width` gives a tag's width for its text.
+ */
+export function placeTags(
+  pins: readonly PinPlan[],
+  opts: { width: (text: string, pin: PinPlan) => number; hoverKey: string | null; friends?: ReadonlySet<string> | null },
+): PinPlan[] {
+  const order = pins
+    .map((pin, i) => ({ pin, i, rank: pin.showName ? tagRank(pin, pin.player.key === opts.hoverKey, opts.friends?.has(pin.player.key) ?? false) : -1 }))
+    .filter((e) => e.rank >= 0)
+    .sort((a, b) => a.rank - b.rank || a.i - b.i);
+  const grid = new Map<string, TagBox[]>();
+  const cells = (b: TagBox): string[] => {
+    const out: string[] = [];
+    for (let cx = Math.floor(b.x / tagCell); cx <= Math.floor((b.x + b.w) / tagCell); cx++) {
+      for (let cy = Math.floor(b.y / tagCell); cy <= Math.floor((b.y + b.h) / tagCell); cy++) out.push(`${cx},${cy}`);
+    }
+    return out;
+  };
+  const free = (b: TagBox) => cells(b).every((c) => !(grid.get(c) ?? []).some((o) => boxesMeet(o, b)));
+  const placed = new Map<number, TagBox>();
+  for (const { pin, i } of order) {
+    const w = opts.width(nameTag(pin.player, pin.style), pin);
+    for (const side of tagSides) {
+      const box = tagBoxAt(pin.x, pin.y, pin.style.radius, w, side);
+      if (!free(box)) continue;
+      placed.set(i, box);
+      for (const c of cells(box)) {
+        const list = grid.get(c);
+        if (list) list.push(box);
+        else grid.set(c, [box]);
+      }
+      break;
+    }
+  }
+  return pins.map((pin, i) => {
+    const tag = placed.get(i) ?? null;
+    return tag === pin.tag ? pin : { ...pin, tag };
+  });
 }
 
 /**
@@ -185,6 +283,10 @@ export function planPins(
     now: number;
     /** Players on the planet, when more than those given (the name rule counts them all). */
     count?: number;
+    /** Keys of the user's friends: their tags give way only to the hovered and own ones. */
+    friends?: ReadonlySet<string> | null;
+    /** A tag's width for its text (px); by default measured in the tag's font. */
+    tagWidth?: (text: string, lfrp: boolean) => number;
   },
 ): PinPlan[] {
   const names = showNames(opts.count ?? players.length, opts.scale);
@@ -201,14 +303,15 @@ export function planPins(
     const isHovered = p.key === opts.hoverKey;
     const dimmed = needle !== '' && !(p.name ?? '').toLowerCase().includes(needle);
     const style = pinStyle(p, { hovered: isHovered, dimmed, now: opts.now });
-    const plan = { player: p, x, y, style, showName: names || p.isMe === true || isHovered };
+    const plan = { player: p, x, y, style, showName: names || p.isMe === true || isHovered, tag: null };
     if (isHovered) hovered = plan;
     else if (p.isMe) mine = plan;
     else rest.push(plan);
   }
   if (mine) rest.push(mine);
   if (hovered) rest.push(hovered);
-  return rest;
+  const width = opts.tagWidth ?? tagWidth;
+  return placeTags(rest, { width: (text, pin) => width(text, pin.style.lfrp), hoverKey: opts.hoverKey, friends: opts.friends });
 }
 
 // ---- drawing -------------------------------------------------------------------
@@ -374,15 +477,28 @@ function spriteFor(p: PlayerView, s: PinStyle, dpr: number): Sprite {
   return sprite;
 }
 
+let tagProbe: Canvas2D | null = null;
+const tagWidths = new Map<string, number>();
+/** A tag's width for its text: the text in the tag's font and 6 px of padding each side. */
+export function tagWidth(text: string): number {
+  let w = tagWidths.get(text);
+  if (w === undefined) {
+    if (tagWidths.size > 5000) tagWidths.clear();
+    tagProbe ??= ctxOf(makeCanvas(1, 1));
+    tagProbe.font = `600 11px ${font}`;
+    w = Math.ceil(tagProbe.measureText(text).width) + 12;
+    tagWidths.set(text, w);
+  }
+  return w;
+}
+
 function tagFor(text: string, lfrp: boolean, dpr: number) {
   const key = `${dpr}|${lfrp ? 1 : 0}|${text}`;
   const hit = tags.get(key);
   if (hit) return hit;
   if (tags.size > spriteLimit) release(tags);
-  const probe = ctxOf(makeCanvas(1, 1));
-  probe.font = `600 11px ${font}`;
-  const w = Math.ceil(probe.measureText(text).width) + 12;
-  const h = 18;
+  const w = tagWidth(text);
+  const h = tagHeight;
   const canvas = makeCanvas(Math.ceil(w * dpr), Math.ceil(h * dpr));
   const g = ctxOf(canvas);
   g.scale(dpr, dpr);
@@ -541,9 +657,9 @@ export function drawPins(ctx: Canvas2D, model: PinsModel): void {
     }
     const sprite = spriteFor(player, s, dpr);
     blit(ctx, sprite.canvas, x - sprite.half, y - sprite.half, dpr);
-    if (pin.showName) {
+    if (pin.tag) {
       const tag = tagFor(nameTag(player, s), s.lfrp, dpr);
-      blit(ctx, tag.canvas, Math.round(x - tag.w / 2), Math.round(y + s.radius + 5), dpr);
+      blit(ctx, tag.canvas, pin.tag.x, pin.tag.y, dpr);
     }
   }
   ctx.globalAlpha = 1;

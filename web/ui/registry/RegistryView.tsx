@@ -26,6 +26,7 @@ import {
   withOnline,
 } from './rows';
 import './registry.css';
+import { netFailureText } from '../../presence/netErrors';
 
 export const registryReloadMs = 60_000;
 
@@ -190,7 +191,7 @@ export function RegistryView() {
       )}
       {shown.length === 0 ? (
         <div className="rg-empty" data-part="registry-empty">
-          {failed && tab !== 'mine' && tab !== 'seen' ? `Could not reach the Tolven server: ${failed}` : emptyMessages[tab]}
+          {failed && tab !== 'mine' && tab !== 'seen' ? `${netFailureText(failed)} The list fills in once it answers.` : emptyMessages[tab]}
         </div>
       ) : (
         <RegistryTable

@@ -139,14 +139,14 @@ describe('registry in Chromium', () => {
       await page.locator('.rg-planet').selectOption({ label: 'Nar Shaddaa' });
       await page.locator('[data-filter="lfrp"]').click();
       await page.locator('[data-filter="ooc"]').click();
-      expect(await page.locator('[data-part="registry-empty"]').innerText()).toMatch(/^Could not reach the Tolven server: \S/);
+      expect(await page.locator('[data-part="registry-empty"]').innerText()).toBe('The presence server could not be reached. The list fills in once it answers.');
 
       // A page that never had an answer shows the failure at once, and the grid's error.
       const fresh = await openRegistry('UTC');
       await fresh.page.evaluate(() => window.tolvenTest.set({ activeKey: null, myChars: [] }));
       await fresh.page.locator('[data-field="activity-status"]', { hasText: 'server unreachable' }).waitFor({ timeout: 60_000 });
       expect(await fresh.page.locator('.rg-grid').count()).toBe(0);
-      await fresh.page.locator('[data-part="registry-empty"]', { hasText: 'Could not reach the Tolven server: ' }).waitFor();
+      await fresh.page.locator('[data-part="registry-empty"]', { hasText: 'The presence server could not be reached. The list fills in once it answers.' }).waitFor();
       await fresh.close();
     } finally {
       await h.presence!.restart();

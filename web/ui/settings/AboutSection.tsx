@@ -6,6 +6,7 @@ import { appStore, useApp } from '../../state';
 import { Logo } from '../shell/Logo';
 import { KV, Dot } from './rows';
 import { labelOf, uplinkDot, uplinkLabels } from './labels';
+import { netFailureText } from '../../presence/netErrors';
 
 function UpdateControl() {
   const update = useApp((s) => s.update);
@@ -54,7 +55,7 @@ export function AboutSection() {
         </KV>
         <KV k="Server">
           <Dot look={uplinkDot(uplink.status)} /> {labelOf(uplinkLabels, uplink.status)}
-          {uplink.lastError ? `: ${uplink.lastError}` : ''}
+          {uplink.lastError ? `: ${netFailureText(uplink.lastError)}` : ''}
         </KV>
         <KV k="Hotkeys">
           {modKeyLabel}+K search · {shortcutLabel('O')} overlay · {shortcutLabel('L')} lock overlay

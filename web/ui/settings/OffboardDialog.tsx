@@ -6,6 +6,7 @@ import type { DeleteResult, FeedbackReason } from '../../presence';
 import { appStore } from '../../state';
 import { deletionReasons, plural, ratingWord } from './labels';
 import './settings.css';
+import { netFailureText } from '../../presence/netErrors';
 
 const CONFIRM = 'DELETE';
 const COMMENT_MAX = 1000;
@@ -28,7 +29,7 @@ export function OffboardDialog() {
       setResult(await appStore().deleteMyData({ reasons, rating, comment }));
       setStep(3);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(netFailureText(e));
     } finally {
       setRunning(false);
     }
@@ -112,7 +113,7 @@ export function OffboardDialog() {
         <Confirm typed={typed} onType={setTyped} />
         {error !== null && (
           <p className="offboard-error" role="alert">
-            Could not delete: {error}. Nothing was changed. Try again, or keep your data for now.
+            {error} Nothing was deleted. Try again, or keep your data for now.
           </p>
         )}
         <div className="offboard-actions">

@@ -6,11 +6,12 @@ import { PrivateMarker } from '../widgets';
 import { Row, ToggleRow } from './rows';
 import { ServerRecordView } from './ServerRecordView';
 import { BackupRow } from './BackupRow';
+import { netFailureText } from '../../presence/netErrors';
 
 export function backfillLine(b: { running: boolean; done: number; total: number; error: string }): string | null {
   if (!b.running && b.done === 0) return null;
   const base = `${b.running ? 'Uploading' : 'Uploaded'} ${b.done.toLocaleString()} of ${b.total.toLocaleString()} logs`;
-  return b.error ? `${base}: ${b.error}, retrying` : base;
+  return b.error ? `${base}. ${netFailureText(b.error)} Trying again.` : base;
 }
 
 export function PrivacySection() {
@@ -59,8 +60,7 @@ export function PrivacySection() {
           </>
         }
       />
-      <BackupRow />
-      <ServerRecordView />
+      {/* The way out comes before the longer rows, so it shows without scrolling. */}
       <Row
         title="Delete what this device sent"
         hint="Removes every character this device shared. Positions it sent stay in the heatmap without a name. Cannot be undone."
@@ -69,6 +69,8 @@ export function PrivacySection() {
           Delete…
         </button>
       </Row>
+      <ServerRecordView />
+      <BackupRow />
     </>
   );
 }

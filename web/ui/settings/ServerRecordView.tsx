@@ -6,6 +6,7 @@ import { RefreshCw } from 'lucide-react';
 import { fetchServerRecord, totalRecords, type ServerRecord, type ServerSpan } from '../../desktop/privacy';
 import { useApp } from '../../state';
 import { plural } from './labels';
+import { netFailureText } from '../../presence/netErrors';
 
 type Load = { phase: 'loading' } | { phase: 'ok'; record: ServerRecord } | { phase: 'error'; message: string };
 
@@ -26,13 +27,13 @@ export function ServerRecordView() {
   const refresh = useCallback(
     (signal?: AbortSignal) => {
       if (!installId) {
-        setLoad({ phase: 'error', message: 'not connected to the presence server yet' });
+        setLoad({ phase: 'error', message: 'Not connected to the presence server yet.' });
         return;
       }
       setLoad({ phase: 'loading' });
       fetchServerRecord(serverUrl, installId, signal).then(
         (record) => !signal?.aborted && setLoad({ phase: 'ok', record }),
-        (e: unknown) => !signal?.aborted && setLoad({ phase: 'error', message: e instanceof Error ? e.message : String(e) }),
+        (e: unknown) => !signal?.aborted && setLoad({ phase: 'error', message: netFailureText(e) }),
       );
     },
     [serverUrl, installId],
@@ -52,7 +53,7 @@ export function ServerRecordView() {
         </button>
       </div>
       {load.phase === 'loading' && <div className="set-row-hint">Asking the server…</div>}
-      {load.phase === 'error' && <div className="set-row-hint set-error">Could not ask the server: {load.message}</div>}
+      {load.phase === 'error' && <div className="set-row-hint set-error">{load.message}</div>}
       {load.phase === 'ok' && <RecordBody record={load.record} />}
     </div>
   );

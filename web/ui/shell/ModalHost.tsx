@@ -35,6 +35,13 @@ function content(modal: Modal): ReactNode {
   }
 }
 
+/** A field the user types into: text-like inputs, text areas and rich-text editors. */
+export function isTypingField(el: Element | null): el is HTMLElement {
+  if (!(el instanceof HTMLElement)) return false;
+  if (el.isContentEditable || el instanceof HTMLTextAreaElement) return true;
+  return el instanceof HTMLInputElement && !['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'].includes(el.type);
+}
+
 export function ModalHost() {
   const modal = useApp((s) => s.modal);
   const contentRef = useRef<HTMLDivElement>(null);
@@ -42,6 +49,18 @@ export function ModalHost() {
   // The notice closes only through its own buttons.
   const guard = (e: Event) => {
     if (locked) e.preventDefault();
+  };
+  // Escape in a field only leaves the field, so a half-typed path or comment is not
+  // lost with the dialog; the next Escape closes it.
+  const onEscape = (e: KeyboardEvent) => {
+    const field = document.activeElement;
+    if (isTypingField(field) && contentRef.current?.contains(field)) {
+      e.preventDefault();
+      field.blur();
+      contentRef.current.focus();
+      return;
+    }
+    guard(e);
   };
   return (
     <Dialog.Root
@@ -62,7 +81,7 @@ export function ModalHost() {
             e.preventDefault();
             contentRef.current?.focus();
           }}
-          onEscapeKeyDown={guard}
+          onEscapeKeyDown={onEscape}
           onPointerDownOutside={guard}
           onInteractOutside={guard}
         >

@@ -74,28 +74,32 @@ export function Shell() {
   }, []);
 
   const members = view === 'map' && membersOpen;
+  // The toasts stand outside the frame's grid: their container is an element of its own,
+  // which inside the grid became a second row and took height from the first.
   return (
-    <div className="shell" data-members={members || undefined} data-update={updateShown || undefined} data-main-view={view}>
-      <Rail />
-      <SidePanel />
-      <main className="main">
-        <UpdateBar />
-        <TopBar ref={searchRef} />
-        <div className="view">
-          <CurrentView view={view} />
-        </div>
-      </main>
-      {members && (
-        <aside className="shell-members">
-          <ViewGuard name="member list">
-            <Suspense fallback={null}>
-              <MembersPanel />
-            </Suspense>
-          </ViewGuard>
-        </aside>
-      )}
-      <ModalHost />
+    <>
+      <div className="shell" data-members={members || undefined} data-update={updateShown || undefined} data-main-view={view}>
+        <Rail />
+        <SidePanel />
+        <main className="main">
+          <UpdateBar />
+          <TopBar ref={searchRef} />
+          <div className="view">
+            <CurrentView view={view} />
+          </div>
+        </main>
+        {members && (
+          <aside className="shell-members">
+            <ViewGuard name="member list">
+              <Suspense fallback={null}>
+                <MembersPanel />
+              </Suspense>
+            </ViewGuard>
+          </aside>
+        )}
+        <ModalHost />
+      </div>
       <Toasts />
-    </div>
+    </>
   );
 }

@@ -99,8 +99,21 @@ function CharacterBlock() {
       )}
       <span className="me-text">
         <span className="me-name ellipsis">{me ? me.name : 'No character'}</span>
-        <span className="me-status ellipsis">
-          {me ? `${info.label}${status.lfrp && status.status !== 'invisible' ? ' · Looking for RP' : ''}` : 'No character linked yet'}
+        {/* Two lines at most, broken between the parts or between words, never inside one. */}
+        <span className="me-status" data-testid="me-status">
+          {me ? (
+            <>
+              <span className="me-status-part">{info.label}</span>
+              {status.lfrp && status.status !== 'invisible' && (
+                <>
+                  {' '}
+                  <span className="me-status-part">· Looking for RP</span>
+                </>
+              )}
+            </>
+          ) : (
+            'No character linked yet'
+          )}
         </span>
       </span>
     </>

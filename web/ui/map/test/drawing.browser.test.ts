@@ -77,6 +77,31 @@ describe('drawing on offscreen canvases', () => {
     expect(got.seen.slice(0, 3).every((v) => v < 60)).toBe(true);
   });
 
+  it('draws a name tag where the placement put it: the second of two pins on one spot above, not over the first', async () => {
+    const got = await run<{ tags: Array<{ key: string; x: number; y: number; w: number; h: number }>; above: number[] }>(`
+      const { drawPins, planPins } = await import('/ui/map/pins.ts');
+      const c = new OffscreenCanvas(240, 140);
+      const g = c.getContext('2d');
+      const now = Date.now();
+      const p = (key, over) => ({ key, id: key, name: 'Tarrin Solus', server: 'he4000', cls: null, disc: null, faction: null,
+        planetId: '1', areaName: '', x: 120, y: 70, z: 0, heading: 0, status: 'ic', lfrp: false, instance: null, hue: 120, lastActive: now, ...over });
+      const pins = planPins([p('other', {}), p('me', { isMe: true, name: 'Ilyra Dane' })],
+        { screenOf: (q) => [q.x, q.y], width: 240, height: 140, hoverKey: null, search: '', scale: 1, now });
+      drawPins(g, { pins, t: 0, iso: false, dpr: 1 });
+      const px = (x, y) => [...g.getImageData(x, y, 1, 1).data];
+      const tags = pins.map((q) => ({ key: q.player.key, ...q.tag }));
+      const other = tags.find((t) => t.key === 'other');
+      return { tags, above: px(other.x + 3, other.y + other.h / 2) };
+    `);
+    const [other, me] = [got.tags.find((t) => t.key === 'other')!, got.tags.find((t) => t.key === 'me')!];
+    // the own pin ranks first and keeps the place below; the other tag goes above the pins
+    expect(me.y).toBeGreaterThan(70);
+    expect(other.y + other.h).toBeLessThan(70);
+    // the tag's dark box is painted there, clear of the pins' glow
+    expect(got.above[3]).toBeGreaterThan(150);
+    expect(got.above.slice(0, 3).every((v) => v < 40)).toBe(true);
+  });
+
   it('draws a real image where it has one and a plate where it has none', async () => {
     const got = await run<{ image: number[]; plate: number[] }>(`
       const world = await import('/world/index.ts');

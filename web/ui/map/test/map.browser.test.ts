@@ -299,8 +299,21 @@ describe('map view in Chromium', () => {
     const box = await canvasBox(page);
     // beside the crowd's pins, inside the blob of their cell (centre 725, -575)
     const [cx, cy] = fittedScreen('korriban', box.width, box.height, 725, -575);
-    const [hx, hy] = [cx - 24, cy - 6];
-    await until('the crowd is drawn', async () => (await probe(page)).pins.length >= 16);
+    const drawn = await until('the crowd is drawn', async () => {
+      const p = await probe(page);
+      return p.pins.length >= 16 ? p : undefined;
+    });
+    // twelve pins within a few pixels: as many tags as fit, none over another
+    const meet = (a: (typeof drawn.tags)[number], b: (typeof drawn.tags)[number]) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    expect(drawn.tags.length).toBeGreaterThanOrEqual(4);
+    expect(drawn.tags.flatMap((a, i) => drawn.tags.slice(i + 1).filter((b) => meet(a, b)))).toEqual([]);
+    // the crowd's name tags stand around it: the pixel is one they leave free
+    const free = (x: number, y: number) =>
+      drawn.tags.every((t) => x < t.x - 1 || x > t.x + t.w + 1 || y < t.y - 1 || y > t.y + t.h + 1) &&
+      drawn.pins.every((p) => Math.hypot(p.x - x, p.y - y) > 22);
+    const probes = [[-24, -6], [-24, -12], [24, -12], [-24, 12], [24, 12], [0, -34], [0, 34], [-30, 0], [30, 0]].map(([dx, dy]) => [cx + dx!, cy + dy!]);
+    const [hx, hy] = probes.find(([x, y]) => free(x!, y!))!;
+    expect(hx, 'a free pixel near the crowd').toBeDefined();
     const before = await pixel(page, hx, hy);
     await page.evaluate(() => (window as any).tolvenStore.setHeat(true));
     await until('heat ok', async () => (await page.locator('.map-view').getAttribute('data-heat')) === 'ok');
@@ -384,6 +397,49 @@ describe('map view in Chromium', () => {
     const before = await settled();
     await page.evaluate(() => (window as any).tolvenStore.setState({ clock: Date.now() }));
     await until('the clock tick draws the new age', async () => (await probe(page)).frames > before, 5000);
+    expect(errors).toEqual([]);
+  }, 60_000);
+  it('keeps the hover card whole inside the map and off the map tools, next to pins at the edges', async () => {
+    await page.evaluate(() => (window as any).tolvenStore.selectPlanet('alderaan'));
+    await until('Alderaan shows', async () => (await page.locator('.map-view').getAttribute('data-planet')) === 'alderaan');
+    await page.locator('[data-tool="Fit"]').click();
+    const box = await canvasBox(page);
+    const [x0, x1, y0, y1] = planetBySlug('alderaan')!.bounds;
+    const cx = (x0 + x1) / 2;
+    const cy = (y0 + y1) / 2;
+    const half = Math.max(x1 - x0, y1 - y0) / 2;
+    // the fitted square's right edge at the bottom, and its top right beside the tools
+    const corners: Array<[string, number, number]> = [
+      ['he4000:690000000300001', cx + half * 0.98, cy + half * 0.98],
+      ['he4000:690000000300002', cx + half * 0.98, cy - half * 0.9],
+    ];
+    await page.evaluate((list) => {
+      const s = (window as any).tolvenStore;
+      const livePlayers: Record<string, unknown> = {};
+      list.forEach(([k, x, y], i) => {
+        livePlayers[k] = { key: k, id: k.split(':')[1], name: `Edge Walker ${i}`, server: 'he4000', cls: null, disc: null, faction: null,
+          planetId: '137438987583', areaName: 'Alderaan', x, y, z: 40, heading: 0, status: 'ic', lfrp: false,
+          instance: 3, hue: 30, lastActive: Date.now() - 120_000 };
+      });
+      s.setState({ livePlayers });
+    }, corners);
+    const tools = (await page.locator('.map-tools').boundingBox())!;
+    const view = (await page.locator('.map-view').boundingBox())!;
+    for (const [key] of corners) {
+      const pin = await until(`the pin ${key}`, async () => (await probe(page)).pins.find((p) => p.key === key));
+      await page.mouse.move(box.x + pin.x, box.y + pin.y);
+      const card = page.locator('[data-testid="map-hover"]');
+      await until('the card for the pin', async () => (await card.getAttribute('style'))?.includes('visibility') === false && ((await card.textContent()) ?? '').includes('Edge Walker'));
+      const r = (await card.boundingBox())!;
+      expect(r.x, key).toBeGreaterThanOrEqual(view.x);
+      expect(r.y, key).toBeGreaterThanOrEqual(view.y);
+      expect(r.x + r.width, key).toBeLessThanOrEqual(view.x + view.width);
+      expect(r.y + r.height, key).toBeLessThanOrEqual(view.y + view.height);
+      const coversTools = r.x < tools.x + tools.width && tools.x < r.x + r.width && r.y < tools.y + tools.height && tools.y < r.y + r.height;
+      expect(coversTools, key).toBe(false);
+      // beside the pin, not over it
+      expect(r.x + r.width <= box.x + pin.x || r.x >= box.x + pin.x, key).toBe(true);
+    }
     expect(errors).toEqual([]);
   }, 60_000);
 });

@@ -252,12 +252,13 @@ export interface MapProbe {
   frames: number;
   cam: { scale: number; tx: number; ty: number } | null;
   pins: Array<{ key: string; x: number; y: number }>;
+  tags: Array<{ key: string; x: number; y: number; w: number; h: number }>;
 }
 
 export function probe(page: Page): Promise<MapProbe> {
   return page.evaluate(() => {
-    const s = (window as unknown as { tolvenMapStats: { frames: number; cam: unknown; pins: unknown[] } }).tolvenMapStats;
-    return JSON.parse(JSON.stringify({ frames: s.frames, cam: s.cam ?? null, pins: s.pins ?? [] }));
+    const s = (window as unknown as { tolvenMapStats: { frames: number; cam: unknown; pins: unknown[]; tags: unknown[] } }).tolvenMapStats;
+    return JSON.parse(JSON.stringify({ frames: s.frames, cam: s.cam ?? null, pins: s.pins ?? [], tags: s.tags ?? [] }));
   });
 }
 
