@@ -4,6 +4,8 @@
 #                      (--demo: with a simulated game and crowd, nothing of yours touched)
 #   ./tolven.sh test   install what is missing, build, run every test
 #   ./tolven.sh build  build only
+#                      (--windows: cross-build the Windows host into build-windows/, its
+#                      install folder at build-windows/tolven/)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
@@ -12,8 +14,10 @@ PRESENCE_LISTEN="${TOLVEN_PRESENCE_LISTEN:-127.0.0.1:8787}"
 export TOLVEN_PRESENCE_URL="${TOLVEN_PRESENCE_URL:-http://$PRESENCE_LISTEN}"
 JOBS="${TOLVEN_JOBS:-2}"
 
+WIN_BUILD="${TOLVEN_WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
+
 deps() {
-  if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; else sudo bash scripts/install-deps.sh; fi
+  if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh "$@"; else sudo bash scripts/install-deps.sh "$@"; fi
   if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
@@ -33,10 +37,23 @@ build_native() {
 
 build_all() { build_web; build_native; }
 
+build_windows() {
+  local werror=OFF
+  [ "${CI:-}" = "true" ] && werror=ON
+  cmake -S host/platform/windows -B "$WIN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEN_WERROR="$werror" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/host/platform/windows/mingw-w64-x86_64.cmake" \
+    -DTOLVEN_PRESENCE_URL="$TOLVEN_PRESENCE_URL" >/dev/null
+  cmake --build "$WIN_BUILD" -j "$JOBS"
+}
+
 cmd="${1:-}"
 case "$cmd" in
   build)
-    deps; build_all ;;
+    if [ "${2:-}" = "--windows" ]; then
+      deps --windows; build_web; build_windows
+    else
+      deps; build_all
+    fi ;;
   run)
     deps; build_all
     if [ "${2:-}" = "--demo" ]; then
@@ -56,8 +73,8 @@ case "$cmd" in
     fi
     ;;
   test)
-    deps; build_all
-    bash scripts/run-tests.sh "$BUILD" ;;
+    deps --windows; build_all; build_windows
+    TOLVEN_WINDOWS_BUILD_DIR="$WIN_BUILD" bash scripts/run-tests.sh "$BUILD" ;;
   *)
-    echo "usage: $0 run [--demo]|test|build" >&2; exit 2 ;;
+    echo "usage: $0 run [--demo]|test|build [--windows]" >&2; exit 2 ;;
 esac

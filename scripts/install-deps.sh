@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is missing.
+#   --windows  also what the Windows host's cross-build and its Wine tests need: mingw-w64,
+#              Wine, and Debian's source lists (the build unpacks brotli and libsodium's
+#              source packages). The WebView2 SDK comes from NuGet through the .NET SDK.
 set -euo pipefail
+WINDOWS=0
+[ "${1:-}" = "--windows" ] && WINDOWS=1
 PKGS=(
   build-essential cmake pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
@@ -16,6 +21,19 @@ PKGS=(
   iproute2 util-linux
 )
 command -v node >/dev/null 2>&1 || PKGS+=(nodejs npm)
+if [ "$WINDOWS" = 1 ]; then
+  PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+  SRC_LIST=/etc/apt/sources.list.d/tolven-debian-src.sources
+  if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm bookworm-updates" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" > "$SRC_LIST"
+    apt-get update -qq
+  fi
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "error: the Windows build restores the WebView2 SDK from NuGet with the .NET SDK ('dotnet'), which is missing" >&2
+    exit 1
+  fi
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -48,6 +48,18 @@ if ! (cd "$BUILD" && ctest --output-on-failure -j 2 2>&1 | tee "$REPORTS/ctest.t
   status=1; failed+=("ctest")
 fi
 
+# The Windows host's test programs, cross-built into build-windows/, run under Wine; the
+# ones that open windows, tray icons and hotkeys need an X display, so Xvfb gives them one.
+WIN_BUILD="${TOLVEN_WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
+if [ -f "$WIN_BUILD/CTestTestfile.cmake" ]; then
+  echo "== Windows host under Wine: ctest"
+  started=$SECONDS
+  if ! (cd "$WIN_BUILD" && xvfb-run -a ctest --output-on-failure 2>&1 | tee "$REPORTS/ctest-windows.txt"; exit "${PIPESTATUS[0]}"); then
+    status=1; failed+=("ctest-windows")
+  fi
+  echo "Windows suites under Wine took $((SECONDS - started)) s"
+fi
+
 echo
 echo "== summary"
 if [ "$status" = 0 ]; then
@@ -60,6 +72,7 @@ for suite in "${failed[@]}"; do
     "type check") echo "-- type check errors"; grep -E "error TS" "$REPORTS/tsc.txt" | head -40 ;;
     vitest) echo "-- vitest failures"; node "$ROOT/scripts/test-summary.mjs" "$REPORTS/vitest.json" ;;
     ctest) echo "-- ctest failures"; sed -n '/The following tests FAILED/,$p' "$REPORTS/ctest.txt" ;;
+    ctest-windows) echo "-- Windows ctest failures"; sed -n '/The following tests FAILED/,$p' "$REPORTS/ctest-windows.txt" ;;
   esac
 done
 exit $status

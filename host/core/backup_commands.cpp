@@ -1,9 +1,11 @@
 #include "backup_commands.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The file work is the system's: on Windows it lives in the platform layer, and only the
+// name rules are shared.
+#ifndef _WIN32
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -33,10 +38,14 @@ class Fd {
 
 std::string systemError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
+#endif
+
 bool endsWithJson(std::string_view name) {
   if (name.size() < 5) return false;
   return asciiLower(std::string(name.substr(name.size() - 5))) == ".json";
 }
+
+#ifndef _WIN32
 
 // " (2)" before the extension: "a.json" -> "a (2).json".
 std::string numbered(const std::string& name, int n) {
@@ -59,6 +68,8 @@ double mtimeMillis(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
+#endif
+
 }  // namespace
 
 std::optional<std::string> checkBackupName(std::string_view name) {
@@ -73,6 +84,7 @@ std::optional<std::string> checkBackupName(std::string_view name) {
   return std::nullopt;
 }
 
+#ifndef _WIN32
 CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents) {
   if (auto bad = checkBackupName(name)) return CommandResult::failure("cannot save the backup: " + *bad);
   if (contents.size() > kMaxBackupBytes) {
@@ -165,5 +177,7 @@ CommandResult backupRead(const std::string& folder, const std::string& name) {
   bytes.resize(filled);
   return CommandResult::bytes(std::move(bytes));
 }
+
+#endif
 
 }  // namespace tolven

@@ -1,9 +1,11 @@
 #include "fs_commands.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,10 @@
 #include "text.h"
 
 namespace tolven {
+
+// The file work itself is the system's: on Windows it lives in the platform layer
+// (wide paths, sharing flags), and only the name rules below are shared.
+#ifndef _WIN32
 namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
@@ -44,16 +50,30 @@ double mtimeMillis(const struct stat& st) {
 }
 
 }  // namespace
+#endif
+
+namespace {
+// Windows takes both slashes as separators; elsewhere a backslash is part of a name.
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+}  // namespace
 
 std::optional<std::string> lastComponent(std::string_view path) {
   // Walk components from the end, skipping empty ones (repeated or trailing slashes)
   // and "." (which names the folder it follows), as path libraries normalise them.
   std::size_t end = path.size();
   while (end > 0) {
-    std::size_t start = path.rfind('/', end - 1);
+    std::size_t start = path.find_last_of(kSeparators, end - 1);
     start = start == std::string_view::npos ? 0 : start + 1;
     const std::string_view part = path.substr(start, end - start);
     if (part == "..") return std::nullopt;
+#ifdef _WIN32
+    // "C:" alone is a drive, the root of a path, not a name.
+    if (start == 0 && part.size() == 2 && part[1] == ':') return std::nullopt;
+#endif
     if (!part.empty() && part != ".") return std::string(part);
     if (start == 0) break;
     end = start - 1;
@@ -73,6 +93,7 @@ std::optional<std::string> checkGameFileName(std::string_view path) {
   return "refusing to read " + lower + ": not a combat log or .ini";
 }
 
+#ifndef _WIN32
 CommandResult fsReadDir(const std::string& path) {
   if (hasNul(path)) return CommandResult::failure(pathError(path, EINVAL));
   DIR* dir = ::opendir(path.c_str());
@@ -144,5 +165,7 @@ CommandResult fsRead(const std::string& path, std::uint64_t offset, std::uint64_
   buffer.resize(filled);
   return CommandResult::bytes(std::move(buffer));
 }
+
+#endif
 
 }  // namespace tolven

@@ -1,8 +1,10 @@
 #include "game_process.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include "text.h"
 
 namespace tolven {
+// Windows has no procfs: its platform layer lists processes with a Toolhelp snapshot.
+#ifndef _WIN32
 namespace {
 
 // The scan runs every few seconds over every process on the machine, a few hundred on a
@@ -47,6 +51,7 @@ bool isPidName(const char* name) {
 }
 
 }  // namespace
+#endif
 
 bool isGameProcessName(std::string_view name) {
   const std::string lower = asciiLower(name);
@@ -59,6 +64,7 @@ std::string executableName(std::string_view cmdline) {
   return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
 }
 
+#ifndef _WIN32
 bool isGameRunning(const std::string& procRoot) {
   DIR* dir = ::opendir(procRoot.c_str());
   if (dir == nullptr) return false;
@@ -81,5 +87,7 @@ bool isGameRunning(const std::string& procRoot) {
   ::closedir(dir);
   return found;
 }
+
+#endif
 
 }  // namespace tolven
