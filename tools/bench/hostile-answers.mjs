@@ -7,7 +7,8 @@
 //   ms         from the request's start to its error
 //   error      the error the request ended with
 // One line per request, then the page's heap before any request (base_heap_mib).
-// Run: tools/bench/hostile-answers.
+// Run: tools/bench/hostile-answers [--stop-mib N] (where the server ends an answer that
+// nobody hangs up on; 1024 by default) [--only pings,registry,…].
 
 import { createServer as createHttpServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -21,8 +22,15 @@ const require = createRequire(path.join(web, 'package.json'));
 const { createServer } = require('vite');
 const { chromium } = require('playwright-core');
 
+const arg = (name) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+const stopBytes = Number(arg('--stop-mib') ?? 1024) * 1048576;
+const only = arg('--only')?.split(',');
+
 // The server side: every request gets a 200 that never ends, until the client hangs up
-// (or 1 GiB, so code without a bound ends too).
+// (or the stop, so code without a bound ends too).
 const chunk = Buffer.from('{"characters":[' + '"x",'.repeat(16000));
 let written = 0;
 const hostile = createHttpServer((req, res) => {
@@ -33,7 +41,7 @@ const hostile = createHttpServer((req, res) => {
   if (req.method === 'OPTIONS') return void res.writeHead(204).end();
   res.writeHead(200, { 'content-type': 'application/json' });
   const pump = () => {
-    while (!res.destroyed && written < 1 << 30) {
+    while (!res.destroyed && written < stopBytes) {
       written += chunk.length;
       if (!res.write(chunk)) return void res.once('drain', pump);
     }
@@ -120,7 +128,7 @@ try {
   await page.evaluate(`Promise.all(['/presence/index.ts', '/desktop/privacy.ts', '/ui/registry/activity.ts', '/ui/map/heat.ts'].map((m) => import(m)))`);
   const base = await page.evaluate('performance.memory.usedJSHeapSize');
   const mib = (n) => (n / 1048576).toFixed(1);
-  for (const name of ['pings', 'registry', 'activity', 'heat', 'me', 'deleteMe']) {
+  for (const name of only ?? ['pings', 'registry', 'activity', 'heat', 'me', 'deleteMe']) {
     written = 0;
     const r = await page.evaluate(`(${measure})(${JSON.stringify([name, url])})`);
     console.log(`${name.padEnd(9)} stall_ms ${r.stall.toFixed(0)} heap_mib ${mib(r.heap)} read_mib ${mib(written)} ms ${r.ms.toFixed(0)} error "${r.error}"`);

@@ -163,6 +163,21 @@ describe('drawing on offscreen canvases', () => {
     expect(got.bigHot).toBeGreaterThan(0);
   }, 120_000);
 
+  it('a blob stays within its bound however large the cell is against the planet', async () => {
+    // The largest cell taken, on a frame as fine as the smallest planet's: uncapped, its
+    // blob would be about 9,000 px in radius and cover the whole canvas.
+    const got = await run<{ centre: number; far: number }>(`
+      const { parseHeat, renderHeat, maxHeatCell, maxBlobRadius } = await import('/ui/map/heat.ts');
+      const frame = { cx: maxHeatCell / 2, cy: maxHeatCell / 2, mpp: 0.73 };
+      const grid = parseHeat({ cell: maxHeatCell, cells: [[0, 0, 9, 30, 100]], players: 20, minPlayers: 10 });
+      const g = renderHeat(grid, frame).getContext('2d');
+      const alpha = (x, y) => g.getImageData(x, y, 1, 1).data[3];
+      return { centre: alpha(2048, 2048), far: alpha(2048 + maxBlobRadius + 20, 2048) };
+    `);
+    expect(got.centre).toBeGreaterThan(200);
+    expect(got.far).toBe(0);
+  }, 120_000);
+
   it('paints the same picture for the same planet, another for another', async () => {
     const got = await run<{ again: boolean; differs: boolean; opaque: number }>(`
       const world = await import('/world/index.ts');
