@@ -73,10 +73,18 @@ std::string buildCsp(const ConnectOrigins& origins) {
       connect.add("ws://" + presence->hostPort);
     }
   }
+  // Pictures come from the page itself, from notes (data:), from drawing (blob:) and from
+  // the tile server; never from any other host, so a note cannot carry a tracking picture.
+  SourceList img;
+  img.add("'self'");
+  img.add("data:");
+  img.add("blob:");
   const auto tile = parseOrigin(origins.tileUrl);
   if (tile) {
-    connect.add("https://" + tile->hostPort);
-    if (tile->scheme == "http") connect.add("http://" + tile->hostPort);
+    for (auto* list : {&connect, &img}) {
+      list->add("https://" + tile->hostPort);
+      if (tile->scheme == "http") list->add("http://" + tile->hostPort);
+    }
   }
   for (const auto& origin : {presence, tile}) {
     if (!origin) continue;
@@ -92,8 +100,9 @@ std::string buildCsp(const ConnectOrigins& origins) {
   connect.add("ws://localhost:*");
   connect.add("http://127.0.0.1:*");
 
-  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; connect-src " +
-         connect.join();
+  // A video or sound in a note is held in the note as a data: address, like a picture.
+  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src " + img.join() +
+         "; media-src 'self' data:; connect-src " + connect.join();
 }
 
 }  // namespace tolven

@@ -78,8 +78,8 @@ TEST(Csp, AllowsExactlyTheConfiguredOrigins) {
   const std::string csp = buildCsp({"http://127.0.0.1:8787", "https://tiles.tolven.app", "https://github.com",
                                     "https://objects.githubusercontent.com"});
   EXPECT_EQ(csp,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
-            "connect-src 'self' ipc: ipc://localhost https://127.0.0.1:8787 wss://127.0.0.1:8787 "
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https://tiles.tolven.app; "
+            "media-src 'self' data:; connect-src 'self' ipc: ipc://localhost https://127.0.0.1:8787 wss://127.0.0.1:8787 "
             "http://127.0.0.1:8787 ws://127.0.0.1:8787 https://tiles.tolven.app https://*.tolven.app "
             "wss://*.tolven.app https://github.com https://objects.githubusercontent.com http://localhost:* "
             "ws://localhost:* http://127.0.0.1:*");
@@ -93,6 +93,22 @@ TEST(Csp, HostedPresenceServerAddsItsCloudDomainOnce) {
             std::string::npos)
       << csp;
   EXPECT_EQ(csp.find("http://presence"), std::string::npos);
+}
+
+TEST(Csp, PicturesLoadFromThePageNotesAndTheTileServerOnly) {
+  const struct {
+    const char* tileUrl;
+    const char* imgSrc;
+  } cases[] = {
+      {"https://tiles.tolven.app/x/", "img-src 'self' data: blob: https://tiles.tolven.app;"},
+      {"http://127.0.0.1:9000/tiles/", "img-src 'self' data: blob: https://127.0.0.1:9000 http://127.0.0.1:9000;"},
+      {"", "img-src 'self' data: blob:;"},
+  };
+  for (const auto& c : cases) {
+    const std::string csp = buildCsp({"https://presence.tolven.app/", c.tileUrl, "", ""});
+    EXPECT_NE(csp.find(c.imgSrc), std::string::npos) << csp;
+    EXPECT_EQ(csp.find(" https:;"), std::string::npos) << "no picture from any https host: " << csp;
+  }
 }
 
 TEST(Origin, ParsesSchemeAndHostPort) {

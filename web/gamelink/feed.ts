@@ -23,6 +23,15 @@ import {
 
 const EMPTY = new Uint8Array(0);
 
+/**
+ * The longest line read. The game's lines are short: the longest in our corpus of real logs
+ * is 424 bytes, and a line holds two actors with names, ids and positions, an ability and
+ * an effect, each a short name. 16 KiB leaves forty times that for longer names in other
+ * client languages and anything a patch adds, while a file with no line ends (a broken
+ * write, a disk filled with NUL bytes) can no longer make the reader hold it all.
+ */
+export const MAX_LINE_BYTES = 16_384;
+
 const LF = 10, CR = 13, SPACE = 32, AT = 64, HASH = 35, SLASH = 47, BAR = 124, BRACE_OPEN = 123, BRACE_CLOSE = 125;
 const COLON = 58, COMMA = 44, PAREN_OPEN = 40, PAREN_CLOSE = 41, MINUS = 45, DOT = 46, EQUALS = 61;
 const BRACKET_OPEN = 91, BRACKET_CLOSE = 93;
@@ -331,12 +340,24 @@ function applyBytes(
   line.decoded = null;
 }
 
+/** Counts a line too long to be the game's; its bytes are never decoded or parsed. */
+export function skipOverlong(session: CombatLogSession, bytes: number, lines = 1): void {
+  session.overlongLines += lines;
+  session.overlongBytes += bytes;
+}
+
+/**
+ * Applies every complete line of `bytes` to the session and returns the unfinished last
+ * line. A line longer than `maxLine` (the tailer passes `MAX_LINE_BYTES`) is skipped unread
+ * and counted.
+ */
 export function feedBytes(
   session: CombatLogSession,
   bytes: Uint8Array,
   decode: ByteDecoder,
   callbacks?: LogCallbacks,
   votes?: OwnerVotes,
+  maxLine = Infinity,
 ): Uint8Array {
   const last = bytes.lastIndexOf(LF);
   if (last < 0) return bytes;
@@ -345,16 +366,19 @@ export function feedBytes(
     let s = 0;
     while (s <= last) {
       const nl = bytes.indexOf(LF, s);
-      if (nl > s) applyBytes(session, sc, bytes, s, bytes[nl - 1] === CR ? nl - 1 : nl, callbacks, votes);
+      if (nl - s > maxLine) skipOverlong(session, nl - s);
+      else if (nl > s) applyBytes(session, sc, bytes, s, bytes[nl - 1] === CR ? nl - 1 : nl, callbacks, votes);
       s = nl + 1;
     }
   } else {
+    // Other decoders are for tests and tools; a line's length is counted in characters there.
     const t = decodeWith(decode, last === bytes.length - 1 ? bytes : bytes.subarray(0, last + 1));
     let s = 0;
     while (s < t.length) {
       let nl = t.indexOf('\n', s);
       if (nl < 0) nl = t.length;
-      if (nl > s) applyRange(session, t, s, t.charCodeAt(nl - 1) === CR ? nl - 1 : nl, callbacks, votes);
+      if (nl - s > maxLine) skipOverlong(session, nl - s);
+      else if (nl > s) applyRange(session, t, s, t.charCodeAt(nl - 1) === CR ? nl - 1 : nl, callbacks, votes);
       s = nl + 1;
     }
   }

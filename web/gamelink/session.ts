@@ -54,6 +54,9 @@ export interface CombatLogSession {
   pos: LogPosition | null;
   sightings: Map<string, LogSighting>;
   lines: number;
+  /** Lines longer than `MAX_LINE_BYTES` (feed.ts), skipped unread, and their bytes. */
+  overlongLines: number;
+  overlongBytes: number;
   dayBase: number;
   startSec: number;
 }
@@ -85,6 +88,8 @@ export function newSession(): CombatLogSession {
     pos: null,
     sightings: new Map(),
     lines: 0,
+    overlongLines: 0,
+    overlongBytes: 0,
     dayBase: localMidnight(new Date()),
     startSec: 0,
   };

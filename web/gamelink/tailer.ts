@@ -9,7 +9,7 @@ import { type DirEntry, type FileBridge, getFileBridge } from './bridge';
 import { gameTextDecoder } from './decoder';
 import { joinPath } from './platform';
 import { listCombatLogs } from './scan';
-import { feedBytes } from './feed';
+import { MAX_LINE_BYTES, feedBytes, skipOverlong } from './feed';
 import { type CombatLogSession, type LogCallbacks, type OwnerVotes, newSession, setSessionDay } from './session';
 
 export interface TailerEvents extends LogCallbacks {
@@ -25,6 +25,7 @@ export const HEAD_BYTES = 24_576;
 export const MAX_READ_BYTES = 4_194_304;
 
 const EMPTY = new Uint8Array(0);
+const LF = 10;
 
 export class LogTailer {
   timer: ReturnType<typeof setInterval> | null = null;
@@ -35,6 +36,12 @@ export class LogTailer {
   session: CombatLogSession = newSession();
   primed = false;
   votes: OwnerVotes = new Map();
+  /**
+   * True while the rest of a line longer than `MAX_LINE_BYTES` is being passed over: the
+   * unfinished line is never held beyond that size, and what follows its line feed is read
+   * as usual. The skipped lines and bytes are counted on the session.
+   */
+  skipping = false;
   private ticking = false;
 
   constructor(
@@ -93,7 +100,7 @@ export class LogTailer {
       // A long log met for the first time: its start names the owner and the area, its
       // last 512 KiB bring the present; the middle is history nobody waits for.
       const head = await this.bridge.read(path, 0, Math.min(HEAD_BYTES, size));
-      feedBytes(this.session, head, gameTextDecoder, this.ev, this.votes);
+      feedBytes(this.session, head, gameTextDecoder, this.ev, this.votes, MAX_LINE_BYTES);
       this.offset = size - LARGE_FILE_BYTES;
       const tail = await this.bridge.read(path, this.offset, LARGE_FILE_BYTES);
       const lf = tail.indexOf(10);
@@ -111,6 +118,7 @@ export class LogTailer {
     this.file = name;
     this.offset = 0;
     this.rest = EMPTY;
+    this.skipping = false;
     this.session = newSession();
     setSessionDay(this.session, name);
     this.votes = new Map();
@@ -121,12 +129,25 @@ export class LogTailer {
   consume(bytes: Uint8Array): void {
     this.offset += bytes.length;
     let buffer = bytes;
-    if (this.rest.length > 0) {
+    if (this.skipping) {
+      const lf = bytes.indexOf(LF);
+      skipOverlong(this.session, lf < 0 ? bytes.length : lf, lf < 0 ? 0 : 1);
+      this.skipping = lf < 0;
+      buffer = lf < 0 ? EMPTY : bytes.subarray(lf + 1);
+    } else if (this.rest.length > 0) {
       buffer = new Uint8Array(this.rest.length + bytes.length);
       buffer.set(this.rest);
       buffer.set(bytes, this.rest.length);
     }
-    this.rest = feedBytes(this.session, buffer, gameTextDecoder, this.ev, this.votes);
+    const rest = feedBytes(this.session, buffer, gameTextDecoder, this.ev, this.votes, MAX_LINE_BYTES);
+    if (rest.length > MAX_LINE_BYTES) {
+      skipOverlong(this.session, rest.length, 0);
+      this.skipping = true;
+      this.rest = EMPTY;
+    } else {
+      // A copy: the rest may be a view into the whole read, which must not stay alive with it.
+      this.rest = rest.byteLength < rest.buffer.byteLength ? rest.slice() : rest;
+    }
     this.ev.onTick?.(this.session);
   }
 }

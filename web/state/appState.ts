@@ -15,6 +15,8 @@ export interface LinkState {
   file: string | null;
   progress: [number, number];
   lines: number;
+  /** Lines of the followed log too long to be the game's, skipped unread. */
+  overlongLines?: number;
   error?: string;
 }
 

@@ -110,7 +110,7 @@ export function tailerEvents(ctx: StoreCtx, primed: () => boolean): TailerEvents
     },
 
     onTick(session: CombatLogSession) {
-      set({ live: copySession(session), liveAt: ctx.now(), link: { ...get().link, lines: session.lines } });
+      set({ live: copySession(session), liveAt: ctx.now(), link: { ...get().link, lines: session.lines, overlongLines: session.overlongLines } });
       if (!primed() || !get().followMe || !session.area || rt.followOnce) return;
       const planet = planetForArea(session.area);
       if (planet && planet.slug !== get().planet) {

@@ -2,8 +2,10 @@ import { appendFileSync, mkdtempSync, rmSync, truncateSync, unlinkSync, writeFil
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { type FileBridge, LogTailer, type TailerEvents } from '../../gamelink';
-import { gameLine as L, logName } from './helpers';
+import { type FileBridge, LogTailer, type TailerEvents, feedBytes, gameTextDecoder, newSession, setSessionDay } from '../../gamelink';
+import { MAX_LINE_BYTES } from '../../gamelink/feed';
+import { BIG_LOG, corpusBytes } from '../support/corpus';
+import { gameLine as L, logName, recorder, snapshot } from './helpers';
 import { nodeBridge } from './nodeBridge';
 
 let dir: string;
@@ -186,5 +188,46 @@ describe('LogTailer', () => {
     // A tick already running when stopped finishes; no new one starts.
     expect(stats - after).toBeLessThanOrEqual(2);
     expect(t.session.area?.name).toBe('Voss');
+  });
+
+  describe('a line without a line end', () => {
+    // Real lines around the junk: the owner and area from the log's start, then the fight.
+    const corpus = corpusBytes(BIG_LOG);
+    const cut = (at: number) => corpus.indexOf(10, at) + 1;
+    const before = corpus.subarray(0, cut(60_000));
+    const after = corpus.subarray(before.length, cut(before.length + 300_000));
+    const nul = (n: number) => new Uint8Array(n);
+    const lf = new Uint8Array([10]);
+
+    it.each([
+      ['read in one piece', [20_000], 20_000],
+      ['spread over reads of 4 MiB', [4 << 20, 4 << 20, 4 << 20, 3], (12 << 20) + 3],
+    ])('%s: skipped and counted, the real lines after it parse as if it were not there', async (_label, junk, junkBytes) => {
+      const name = logName(hoursAgo(1));
+      writeFileSync(file(name), before);
+      const got = recorder();
+      const t = new LogTailer(dir, got.cb, 750, nodeBridge());
+      await t.tick();
+      const early = got.events.length;
+      for (const n of junk) {
+        appendFileSync(file(name), nul(n));
+        await t.tick();
+        // Never more than one line's worth is held for the next read.
+        expect(t.rest.buffer.byteLength).toBeLessThanOrEqual(MAX_LINE_BYTES);
+      }
+      appendFileSync(file(name), lf);
+      appendFileSync(file(name), after);
+      while (!t.primed || t.offset < before.length + junkBytes + 1 + after.length) await t.tick();
+
+      const want = recorder();
+      const ref = newSession();
+      setSessionDay(ref, name);
+      feedBytes(ref, Buffer.concat([before, after]), gameTextDecoder, want.cb, new Map());
+      // Events from the lines after the junk, not only from those before it.
+      expect(got.events.length).toBeGreaterThan(early);
+      expect(got.events).toEqual(want.events);
+      expect(snapshot(t.session)).toEqual(snapshot({ ...ref, overlongLines: 1, overlongBytes: junkBytes }));
+      expect(t.skipping).toBe(false);
+    });
   });
 });

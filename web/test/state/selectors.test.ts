@@ -27,6 +27,8 @@ function session(over: Partial<CombatLogSession> = {}): CombatLogSession {
     pos: { x: 10, y: 20, z: 3, heading: 0, hp: 1, hpMax: 1, at: '10:00:00.000', atMs: NOW - 1000 },
     sightings: new Map(),
     lines: 5,
+    overlongLines: 0,
+    overlongBytes: 0,
     dayBase: 0,
     startSec: 0,
     ...over,

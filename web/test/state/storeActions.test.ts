@@ -212,7 +212,7 @@ describe('faults of the background work', () => {
     const f = folder();
     const id = newId();
     const store = await booted(f, { charStatus: { [`he4000:${id}`]: { status: 'ic', lfrp: false, instance: null } } });
-    const live = { ownerId: id, ownerName: 'Beat', server: 'he4000', cls: null, disc: null, area: null, sightings: new Map(), lines: 0, dayBase: 0, startSec: 0 };
+    const live = { ownerId: id, ownerName: 'Beat', server: 'he4000', cls: null, disc: null, area: null, sightings: new Map(), lines: 0, overlongLines: 0, overlongBytes: 0, dayBase: 0, startSec: 0 };
     store.setState({ live: { ...live, pos: { x: 1, y: 2, z: 3, heading: 0, hp: 1, hpMax: 1, at: 'ab:cd', atMs: NaN } } });
     store.heartbeat(Date.now());
     expect(store.runtime.uplink!.queued).toBe(0);

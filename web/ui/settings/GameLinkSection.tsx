@@ -36,7 +36,8 @@ export function GameLinkSection() {
         </KV>
         <KV k="Following">{link.file ?? '-'}</KV>
         <KV k="Parsed">
-          {link.lines.toLocaleString()} lines · {plural(myChars.length, 'character')} in logs · {roster.length.toLocaleString()} in
+          {link.lines.toLocaleString()} lines
+          {link.overlongLines ? ` (${plural(link.overlongLines, 'over-long line')} skipped)` : ''} · {plural(myChars.length, 'character')} in logs · {roster.length.toLocaleString()} in
           settings · scan {scanMs} ms
         </KV>
         {live?.area && (
