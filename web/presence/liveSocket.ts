@@ -20,19 +20,18 @@ export interface LiveSocketEvents {
 
 export interface LiveSocket {
   readonly url: string;
+  /** Whether `beat` is ever called: only then can silence be told from a dead server. */
+  readonly seesPings: boolean;
   /** Ends the channel; none of its events is delivered afterwards. */
   close(): void;
 }
 
 export interface LiveTransport {
-  /** Whether `beat` is ever called: only then can silence be told from a dead server. */
-  readonly seesPings: boolean;
   /** Throws when the socket cannot even be created. */
   open(url: string, events: LiveSocketEvents): LiveSocket;
 }
 
 export const pageTransport: LiveTransport = {
-  seesPings: false,
   open(url, events) {
     const ws = new WebSocket(url);
     let closed = false;
@@ -56,6 +55,7 @@ export const pageTransport: LiveTransport = {
     };
     return {
       url,
+      seesPings: false,
       close() {
         closed = true;
         ws.onclose = null;
@@ -101,11 +101,15 @@ function followHostEvents(): Promise<unknown> {
   return following;
 }
 
+// A host without the transport (one built before it, or a platform that lacks it) refuses
+// the command; the page's own WebSocket then does the work as in a browser.
+const noTransport = /^command live_open not found|^the host has no live-channel transport/;
+
 export const hostTransport: LiveTransport = {
-  seesPings: true,
   open(url, events) {
     let id: number | null = null;
     let closed = false;
+    let fallback: LiveSocket | null = null;
     const deliver = (event: HostLiveEvent) => {
       if (closed) return;
       if (event.kind === 'open') events.open();
@@ -134,13 +138,26 @@ export const hostTransport: LiveTransport = {
         },
         (err: unknown) => {
           if (closed) return;
+          const reason = err instanceof Error ? err.message : String(err);
+          if (noTransport.test(reason)) {
+            socket.seesPings = false;
+            try {
+              fallback = pageTransport.open(url, events);
+            } catch (e) {
+              closed = true;
+              events.fail(e instanceof Error ? e.message : String(e));
+            }
+            return;
+          }
           closed = true;
-          events.fail(err instanceof Error ? err.message : String(err));
+          events.fail(reason);
         },
       );
-    return {
+    const socket = {
       url,
+      seesPings: true,
       close() {
+        fallback?.close();
         if (closed) return;
         closed = true;
         if (id === null) return;
@@ -148,6 +165,7 @@ export const hostTransport: LiveTransport = {
         void invoke('live_close', { id }).catch(() => {});
       },
     };
+    return socket;
   },
 };
 

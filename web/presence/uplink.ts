@@ -453,7 +453,7 @@ export class UplinkClient {
   /** Arms the silence deadline again; only a transport that sees pings can tell silence from death. */
   private watchSilence(ws: LiveSocket): void {
     this.clearSilence();
-    if (!this.transport.seesPings) return;
+    if (!ws.seesPings) return;
     this.silenceTimer = this.timers.set(() => {
       this.silenceTimer = null;
       if (this.ws !== ws) return;

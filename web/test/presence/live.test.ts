@@ -206,7 +206,6 @@ describe('live messages that do not parse', () => {
  */
 function pingSeeingTransport(): LiveTransport {
   return {
-    seesPings: true,
     open(url, events) {
       const ws = new NodeWebSocket(url);
       ws.on('open', () => events.open());
@@ -216,6 +215,7 @@ function pingSeeingTransport(): LiveTransport {
       ws.on('error', () => {});
       return {
         url,
+        seesPings: true,
         close() {
           ws.removeAllListeners();
           ws.on('error', () => {});
