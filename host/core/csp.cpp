@@ -26,8 +26,8 @@ bool isAddressOrLocal(std::string_view host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// "tiles.example.app" -> "example.app": the hosting domain whose subdomains the default
-// servers live on. Nothing when the host is a bare domain, an address or localhost.
+}  // namespace
+
 std::optional<std::string> parentDomain(std::string_view host) {
   if (host.empty() || isAddressOrLocal(host)) return std::nullopt;
   const std::size_t firstDot = host.find('.');
@@ -36,8 +36,6 @@ std::optional<std::string> parentDomain(std::string_view host) {
   if (parent.find('.') == std::string_view::npos) return std::nullopt;
   return std::string(parent);
 }
-
-}  // namespace
 
 std::optional<Origin> parseOrigin(std::string_view url) {
   const std::size_t sep = url.find("://");

@@ -25,4 +25,8 @@ struct ConnectOrigins {
 
 std::string buildCsp(const ConnectOrigins& origins);
 
+// "tiles.example.app" -> "example.app": the hosting domain whose subdomains the default
+// servers live on, and which the policy admits. Nothing for a bare domain, an address or localhost.
+std::optional<std::string> parentDomain(std::string_view host);
+
 }  // namespace tolven

@@ -14,7 +14,8 @@
 // Host events: "game" {running} from the game watcher to every page; "overlay:toggle"
 // (null) from the tray's "Toggle overlay" to the main window; "overlay:settings" and
 // "overlay:state" from the main page to the overlay; "__shortcut" {shortcut, state} to the
-// page that registered a global shortcut (handled here, see `registerShortcut`).
+// page that registered a global shortcut (handled here, see `registerShortcut`); "live"
+// {id, kind, ...} to the page that opened a live channel (presence/liveSocket.ts).
 
 export interface HostInfo {
   label: string;
@@ -309,6 +310,12 @@ export async function disableLaunchAtLogin(): Promise<void> {
 /** Ends the program (exit code 0), as the tray's "Quit" does; for when no tray is shown. */
 export async function quitApp(): Promise<void> {
   await invoke('app_quit');
+}
+
+/** Under WebDriver, hands the tests' page scripts more of the page's own modules. */
+export function exposeForTests(parts: Record<string, unknown>): void {
+  const info = hostInfo();
+  if (info?.automation && info.bridge) Object.assign(info.bridge as object, parts);
 }
 
 // Under WebDriver the tests reach this module from scripts they run in the page.

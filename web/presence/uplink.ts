@@ -18,20 +18,23 @@ import {
   trimQueue,
   type UplinkQueue,
 } from './batching';
+import { exposeForTests } from '../desktop/host';
 import { appVersion } from './config';
 import { loadInstallId, installIdKey } from './install';
+import { defaultLiveTransport, type LiveSocket, type LiveTransport } from './liveSocket';
 import type { LiveMessage } from './players';
 import type { Ping, Sighting } from './records';
 import { answerCaps, answerJson, requestAnswer, requestTimeoutMs, type Answer } from './request';
 import { readDeleteAnswer, readFailureAnswer, readPingsAnswer } from './shapes';
 
-export type UplinkStatus = 'off' | 'idle' | 'sending' | 'live' | 'error';
+export type UplinkStatus = 'off' | 'idle' | 'sending' | 'live' | 'reconnecting' | 'error';
 
 export const uplinkStatusLabels: Record<UplinkStatus, string> = {
   off: 'Off',
   idle: 'Connected',
   sending: 'Sending',
   live: 'Live',
+  reconnecting: 'Reconnecting…',
   error: 'Error',
 };
 
@@ -41,6 +44,12 @@ export const refusedKey = 'tolven:uplink:refused';
 export const keptRefusedRecords = 20;
 export const backfillDoneKey = 'tolven:backfill:done';
 export const liveReconnectMs = 5000;
+/**
+ * The presence server pings every live channel every 20 s. Two missed pings and a margin
+ * for a slow network: a channel that brought no message and no ping for this long is
+ * taken for dead (a frozen server, a half-open connection) and opened again.
+ */
+export const liveSilenceMs = 45000;
 
 export interface UplinkTimers {
   set(fn: () => void, ms: number): unknown;
@@ -58,6 +67,9 @@ export interface UplinkOptions {
   now?: () => number;
   /** How long one request may take, answer included; a history batch gets three times as long. */
   requestTimeoutMs?: number;
+  /** How the live channel is carried; the host's own transport when there is a host. */
+  liveTransport?: LiveTransport;
+  liveSilenceMs?: number;
 }
 
 export interface DeleteResult {
@@ -126,8 +138,6 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
-const socketOpen = 1;
-
 /** The failure answer as an error, with the server's message when it sent one. */
 function httpError(answer: Answer): UplinkHttpError {
   const { error, field } = readFailureAnswer(answer.body);
@@ -141,7 +151,7 @@ export class UplinkClient {
   pings: Ping[] = [];
   sightings: Sighting[] = [];
   timer: unknown = null;
-  ws: WebSocket | null = null;
+  ws: LiveSocket | null = null;
   wsServer: string | null = null;
   backoff = firstBackoffMs;
   status: UplinkStatus = 'off';
@@ -158,6 +168,12 @@ export class UplinkClient {
 
   private inFlight = false;
   private reconnectTimer: unknown = null;
+  private silenceTimer: unknown = null;
+  private liveIsOpen = false;
+  /** The channel dropped and is being opened again; cleared once it is open. */
+  private dropped = false;
+  private readonly transport: LiveTransport;
+  private readonly silenceMs: number;
   private readonly storage: KeyValueStorage | null;
   private readonly timers: UplinkTimers;
   private readonly now: () => number;
@@ -168,6 +184,8 @@ export class UplinkClient {
     this.timers = options.timers ?? realTimers;
     this.now = options.now ?? Date.now;
     this.timeoutMs = options.requestTimeoutMs ?? requestTimeoutMs;
+    this.transport = options.liveTransport ?? defaultLiveTransport();
+    this.silenceMs = options.liveSilenceMs ?? liveSilenceMs;
     this.baseUrl = trimBaseUrl(baseUrl);
     this.enabled = enabled;
     this.installId = loadInstallId(this.storage);
@@ -185,7 +203,14 @@ export class UplinkClient {
   }
 
   private get liveOpen(): boolean {
-    return this.ws !== null && this.ws.readyState === socketOpen;
+    return this.ws !== null && this.liveIsOpen;
+  }
+
+  /** The status between requests: what the live channel is doing. */
+  private restingStatus(): UplinkStatus {
+    if (!this.usable) return 'off';
+    if (this.liveOpen) return 'live';
+    return this.dropped ? 'reconnecting' : 'idle';
   }
 
   configure(baseUrl: string, enabled: boolean): void {
@@ -199,7 +224,7 @@ export class UplinkClient {
       if (following !== null) this.subscribe(following);
     }
     // An unchanged client keeps its open socket, and so its "live" status.
-    this.status = this.usable ? (this.liveOpen ? 'live' : 'idle') : 'off';
+    this.status = this.restingStatus();
     this.onState();
   }
 
@@ -257,7 +282,7 @@ export class UplinkClient {
     this.sent += outcome.sent;
     this.backoff = firstBackoffMs;
     this.lastError = '';
-    this.status = !this.usable ? 'off' : this.liveOpen ? 'live' : 'idle';
+    this.status = this.restingStatus();
     this.onState();
     if (this.queued > 0) this.schedule(nextBatchDelayMs);
   }
@@ -361,55 +386,101 @@ export class UplinkClient {
   }
 
   subscribe(server: string): void {
+    this.dropped = false;
+    this.openLive(server);
+  }
+
+  private openLive(server: string): void {
     this.wsServer = server;
     this.closeLive();
     if (!this.usable) return;
-    let ws: WebSocket;
+    let ws: LiveSocket | null = null;
+    const current = () => ws !== null && this.ws === ws;
     try {
-      ws = new WebSocket(liveUrl(this.baseUrl, server));
+      ws = this.transport.open(liveUrl(this.baseUrl, server), {
+        open: () => {
+          if (!current()) return;
+          this.liveIsOpen = true;
+          this.dropped = false;
+          this.watchSilence(ws!);
+          if (this.status !== 'error') {
+            this.status = 'live';
+            this.onState();
+          }
+        },
+        message: (text) => {
+          if (!current()) return;
+          this.watchSilence(ws!);
+          this.deliver(text);
+        },
+        beat: () => {
+          if (current()) this.watchSilence(ws!);
+        },
+        close: () => {
+          if (current()) this.liveDropped(server);
+        },
+        fail: (reason) => {
+          if (!current()) return;
+          this.ws = null;
+          this.clearSilence();
+          this.lastError = reason;
+          this.onState();
+        },
+      });
     } catch (err) {
       this.lastError = errorText(err);
       return;
     }
     this.ws = ws;
-    ws.onopen = () => {
+    // Connecting counts too: a connection that hangs half-made is as dead as a silent one.
+    this.watchSilence(ws);
+  }
+
+  private deliver(text: string): void {
+    let message: LiveMessage;
+    try {
+      message = JSON.parse(text) as LiveMessage;
+    } catch {
+      return;
+    }
+    try {
+      this.onLive(message);
+    } catch {
+      /* one bad message must not take the channel down */
+    }
+  }
+
+  /** Arms the silence deadline again; only a transport that sees pings can tell silence from death. */
+  private watchSilence(ws: LiveSocket): void {
+    this.clearSilence();
+    if (!ws.seesPings) return;
+    this.silenceTimer = this.timers.set(() => {
+      this.silenceTimer = null;
       if (this.ws !== ws) return;
-      if (this.status !== 'error') {
-        this.status = 'live';
-        this.onState();
-      }
-    };
-    ws.onmessage = (ev: MessageEvent) => {
-      let message: LiveMessage;
-      try {
-        message = JSON.parse(typeof ev.data === 'string' ? ev.data : String(ev.data)) as LiveMessage;
-      } catch {
-        return;
-      }
-      try {
-        this.onLive(message);
-      } catch {
-        /* one bad message must not take the channel down */
-      }
-    };
-    ws.onerror = () => {
-      try {
-        ws.close();
-      } catch {
-        /* already closing */
-      }
-    };
-    ws.onclose = () => {
-      if (this.ws !== ws) return;
-      this.ws = null;
-      this.status = this.enabled ? 'idle' : 'off';
-      this.onState();
-      if (!this.enabled) return;
-      this.reconnectTimer = this.timers.set(() => {
-        this.reconnectTimer = null;
-        if (this.enabled && this.wsServer === server) this.subscribe(server);
-      }, liveReconnectMs);
-    };
+      ws.close();
+      this.liveDropped(this.wsServer ?? '');
+    }, this.silenceMs);
+  }
+
+  private clearSilence(): void {
+    if (this.silenceTimer === null) return;
+    this.timers.clear(this.silenceTimer);
+    this.silenceTimer = null;
+  }
+
+  /** The current socket is gone without our asking: say so, and open it again in 5 s. */
+  private liveDropped(server: string): void {
+    this.ws = null;
+    this.liveIsOpen = false;
+    this.clearSilence();
+    this.dropped = this.enabled;
+    this.status = this.restingStatus();
+    this.onState();
+    if (!this.enabled) return;
+    this.reconnectTimer = this.timers.set(() => {
+      this.reconnectTimer = null;
+      if (this.enabled && this.wsServer === server) this.openLive(server);
+    }, liveReconnectMs);
   }
 
   closeLive(): void {
@@ -417,21 +488,14 @@ export class UplinkClient {
       this.timers.clear(this.reconnectTimer);
       this.reconnectTimer = null;
     }
+    this.clearSilence();
     const ws = this.ws;
     if (!ws) return;
     this.ws = null;
-    // Detached first: a socket we close ourselves must neither change the status nor reconnect.
-    ws.onclose = null;
-    ws.onmessage = null;
-    ws.onopen = null;
-    // Closing a socket that is still connecting reports an error; some implementations
-    // (Node's ws) throw an error event that nobody listens to, so keep a listener.
-    ws.onerror = () => {};
-    try {
-      ws.close();
-    } catch {
-      /* never opened */
-    }
+    this.liveIsOpen = false;
+    // A transport delivers nothing after close(): a socket we close ourselves must neither
+    // change the status nor reconnect.
+    ws.close();
   }
 
   private storeQueue(): void {
@@ -473,3 +537,6 @@ export class UplinkClient {
     }
   }
 }
+
+// End-to-end tests run clients of their own in the host's page, against servers of their own.
+exposeForTests({ UplinkClient });

@@ -7,6 +7,7 @@
 #include "core/csp.h"
 #include "core/game_process.h"
 #include "core/instance.h"
+#include "core/live_commands.h"
 #include "core/login_entry.h"
 #include "core/page_scripts.h"
 #include "crash_report.h"
@@ -38,6 +39,11 @@ std::string executablePath() {
   std::string result = path != nullptr ? path : "tolven";
   g_free(path);
   return result;
+}
+
+// Where the pages may connect: the content policy and the live channel's transport read the same list.
+ConnectOrigins connectOrigins() {
+  return {config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl, config::kReleaseDownloadUrl};
 }
 
 // Where XDG_DATA_HOME points when it is not set.
@@ -150,8 +156,7 @@ WebKitWebContext* LinuxHost::createContext() {
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
 
-  static const std::string csp = buildCsp({config::kPresenceUrl, config::kTileUrl, config::kUpdateUrl,
-                                           config::kReleaseDownloadUrl});
+  static const std::string csp = buildCsp(connectOrigins());
   registerSchemes(context, kEmbeddedAssets, csp, pageOrigin(), *this,
                   [this](WebKitWebView* view) { return labelOf(view); });
   if (options_.automation) allowAutomation(context, [this] { return find("main")->view; });
@@ -214,6 +219,8 @@ std::optional<std::string> LinuxHost::run() {
   shortcuts_.start([this](const std::string& owner, const std::string& shortcut, const char* state) {
     emit("__shortcut", owner, json{{"shortcut", shortcut}, {"state", state}});
   });
+
+  setLiveService(&live_, connectOrigins());
 
   traceStage("gtk-ready");
   PageSetup setup;

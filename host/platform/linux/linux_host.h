@@ -9,6 +9,7 @@
 #include "core/host_services.h"
 #include "core/options.h"
 #include "host_window.h"
+#include "live_channel.h"
 #include "shortcuts.h"
 #include "single_instance.h"
 
@@ -54,6 +55,9 @@ class LinuxHost final : public HostServices {
   std::vector<HostWindow> windows_;
   SingleInstance instance_;
   GlobalShortcuts shortcuts_;
+  LiveChannels live_{[this](const std::string& target, const nlohmann::ordered_json& payload) {
+    emit("live", target, payload);
+  }};
 };
 
 }  // namespace tolven::linux_host

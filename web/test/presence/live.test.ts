@@ -7,7 +7,9 @@ import {
   type LiveMessage,
   type PlayerView,
   type PresenceStatus,
+  uplinkStatusLabels,
 } from '../../presence';
+import type { LiveTransport } from '../../presence/liveSocket';
 import { until } from '../support/manual-timers';
 import { MemoryStorage } from '../support/memory-storage';
 import { startPresenceServer, type PresenceServer } from '../support/presence-server';
@@ -105,7 +107,7 @@ describe('live channel against the presence server', () => {
     let droppedAt = 0;
     let backAt = 0;
     f.c.onState = () => {
-      if (f.c.status === 'idle' && !droppedAt) droppedAt = Date.now();
+      if (f.c.status === 'reconnecting' && !droppedAt) droppedAt = Date.now();
       if (f.c.status === 'live' && droppedAt && !backAt) backAt = Date.now();
     };
 
@@ -122,7 +124,7 @@ describe('live channel against the presence server', () => {
     f.c.subscribe('he4000');
     await until(() => f.c.status === 'live', 'the first connection');
     await server.stop();
-    await until(() => f.c.status === 'idle', 'the drop');
+    await until(() => f.c.status === 'reconnecting', 'the drop');
     f.c.subscribe('he3000');
     await server.restart();
     await until(() => f.c.status === 'live', 'the new connection', 9000);
@@ -196,4 +198,86 @@ describe('live messages that do not parse', () => {
     expect(got).toEqual(['he4000:2']);
     expect(c.status).toBe('live');
   });
+});
+
+/**
+ * A transport for Node over the `ws` client, which, unlike a page's WebSocket, reports the
+ * server's pings, as the host's own transport does.
+ */
+function pingSeeingTransport(): LiveTransport {
+  return {
+    open(url, events) {
+      const ws = new NodeWebSocket(url);
+      ws.on('open', () => events.open());
+      ws.on('message', (data) => events.message(String(data)));
+      ws.on('ping', () => events.beat());
+      ws.on('close', () => events.close());
+      ws.on('error', () => {});
+      return {
+        url,
+        seesPings: true,
+        close() {
+          ws.removeAllListeners();
+          ws.on('error', () => {});
+          ws.terminate();
+        },
+      };
+    },
+  };
+}
+
+describe('a live channel that goes quiet', () => {
+  // Servers that answer the upgrade and then ping every `pingMs`, or never (0).
+  const servers: WebSocketServer[] = [];
+  async function quietServer(pingMs: number) {
+    const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    servers.push(wss);
+    await new Promise<void>((r) => wss.once('listening', () => r()));
+    const connections: number[] = [];
+    wss.on('connection', (sock) => {
+      connections.push(Date.now());
+      if (pingMs > 0) {
+        const timer = setInterval(() => sock.ping(), pingMs);
+        sock.on('close', () => clearInterval(timer));
+      }
+    });
+    return { url: `http://127.0.0.1:${(wss.address() as { port: number }).port}`, connections };
+  }
+  afterAll(async () => {
+    for (const wss of servers) {
+      for (const sock of wss.clients) sock.terminate();
+      await new Promise<void>((r) => wss.close(() => r()));
+    }
+  });
+
+  function quietFollower(url: string) {
+    const c = new UplinkClient(url, true, { storage: new MemoryStorage(), liveTransport: pingSeeingTransport(), liveSilenceMs: 1500 });
+    clients.push(c);
+    const states: Array<[string, number]> = [];
+    c.onState = () => states.push([c.status, Date.now()]);
+    return { c, states };
+  }
+
+  it('is dropped after the silence limit and opened again 5 s later; pings alone keep it', async () => {
+    const silent = await quietServer(0);
+    const pinging = await quietServer(400);
+    const dead = quietFollower(silent.url);
+    const alive = quietFollower(pinging.url);
+    dead.c.subscribe('he4000');
+    alive.c.subscribe('he4000');
+    await until(() => dead.c.status === 'live' && alive.c.status === 'live', 'both channels to open');
+    const openedAt = Date.now();
+
+    await until(() => dead.c.status === 'reconnecting', 'the silent channel to be given up', 4000);
+    expect(Date.now() - openedAt).toBeGreaterThanOrEqual(1400);
+    expect(uplinkStatusLabels[dead.c.status]).toBe('Reconnecting…');
+    await until(() => silent.connections.length === 2, 'the second connection', 8000);
+    expect(silent.connections[1]! - silent.connections[0]!).toBeGreaterThanOrEqual(1500 + 4900);
+    await until(() => dead.c.status === 'live', 'the channel to be live again');
+
+    // The pinged channel said nothing either, for far longer than the limit.
+    expect(pinging.connections).toHaveLength(1);
+    expect(alive.states.map(([s]) => s)).not.toContain('reconnecting');
+    expect(alive.c.status).toBe('live');
+  }, 20000);
 });

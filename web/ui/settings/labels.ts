@@ -1,6 +1,6 @@
 // The settings' fixed words: sections, status labels, deletion reasons and rating words.
 
-import type { FeedbackReason } from '../../presence';
+import { uplinkStatusLabels, type FeedbackReason } from '../../presence';
 
 export type SectionId = 'game' | 'overlay' | 'startup' | 'map' | 'privacy' | 'about';
 
@@ -21,13 +21,7 @@ export const linkLabels: Record<string, string> = {
   error: 'Error',
 };
 
-export const uplinkLabels: Record<string, string> = {
-  off: 'Off',
-  idle: 'Connected',
-  sending: 'Sending',
-  live: 'Live',
-  error: 'Error',
-};
+export const uplinkLabels: Record<string, string> = uplinkStatusLabels;
 
 /** A status word from its table; a value the table does not know is shown as it is. */
 export function labelOf(table: Record<string, string>, value: string): string {
@@ -36,7 +30,8 @@ export function labelOf(table: Record<string, string>, value: string): string {
 
 /** The look of a status dot: live, error, scanning (pulsing) or neutral. */
 export function uplinkDot(status: string): 'live' | 'error' | 'scanning' | 'neutral' {
-  return status === 'live' ? 'live' : status === 'error' ? 'error' : status === 'sending' ? 'scanning' : 'neutral';
+  if (status === 'live' || status === 'error') return status;
+  return status === 'sending' || status === 'reconnecting' ? 'scanning' : 'neutral';
 }
 
 export function linkDot(status: string): 'live' | 'error' | 'scanning' | 'neutral' {
