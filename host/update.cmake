@@ -21,6 +21,7 @@ target_sources(tolven_core PRIVATE
   core/update_engine.cpp
   core/update_install.cpp
   core/update_manifest.cpp
+  core/update_session.cpp
   core/update_signature.cpp
   core/update_version.cpp)
 target_link_libraries(tolven_core PUBLIC PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
@@ -43,6 +44,8 @@ add_executable(tolven_update_tests
   tests/backup_commands_test.cpp
   tests/update_archive_test.cpp
   tests/update_manifest_test.cpp
-  tests/update_signature_test.cpp)
+  tests/update_session_test.cpp
+  tests/update_signature_test.cpp
+  tests/update_transfer_test.cpp)
 target_link_libraries(tolven_update_tests PRIVATE tolven_core GTest::gtest_main)
 gtest_discover_tests(tolven_update_tests)

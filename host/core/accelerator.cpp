@@ -82,6 +82,15 @@ Accelerator parseAccelerator(std::string_view text) {
     start = plus + 1;
   }
   if (!key) return invalid("no key");
+  // A global shortcut is grabbed system-wide: a bare key, or one with Shift alone, would
+  // take that key (or its capital) from every other program while Tolven runs. Function
+  // keys type nothing, so they may stand alone.
+  const bool functionKey = key->size() >= 2 && (*key)[0] == 'F' && (*key)[1] >= '1' && (*key)[1] <= '9';
+  const bool holdsModifier = modifiers.find("<Control>") != std::string::npos ||
+                             modifiers.find("<Alt>") != std::string::npos || modifiers.find("<Super>") != std::string::npos;
+  if (!functionKey && !holdsModifier) {
+    return invalid("a global shortcut needs Control, Alt or Super (CommandOrControl) with its key; only F1 to F24 may stand alone");
+  }
   return Accelerator{modifiers + *key, ""};
 }
 

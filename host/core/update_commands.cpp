@@ -50,6 +50,12 @@ const auto kCommands = std::to_array<CommandDef>({
      [](std::string_view, const json& args, CommandContext& context, const Respond& respond) {
        if (available(respond)) service->install(text(args, "version"), context.caller, respond);
      }},
+    {"update_channel", noArgs,
+     [](std::string_view, const json&, CommandContext&, const Respond& respond) {
+       json answer = json::object();
+       answer["selfUpdate"] = service != nullptr && service->selfUpdates();
+       respond(CommandResult::json(std::move(answer)));
+     }},
     {"app_restart", noArgs,
      [](std::string_view, const json&, CommandContext&, const Respond& respond) {
        if (available(respond)) service->restart(respond);

@@ -14,7 +14,11 @@
 //                                       calling window meanwhile: {event: "Started", data:
 //                                       {contentLength?}}, {event: "Progress", data:
 //                                       {chunkLength}}, {event: "Finished", data: null}
-//   app_restart     {}               -> the process ends and the installed program starts
+//   app_restart     {}               -> the process ends and the installed program starts;
+//                                       while an install runs, once it has ended well
+//   update_channel  {}               -> {selfUpdate}: false in a build that cannot replace
+//                                       itself (no release key), which its package manager
+//                                       or its user updates
 //   backup_write    {name, contents} -> {name, path}
 //   backup_list     {}               -> {folder, files: [{name, size, mtime}]}
 //   backup_read     {name}           -> the file's bytes
@@ -26,6 +30,7 @@ class UpdateService {
   virtual void check(const Respond& respond) = 0;
   virtual void install(const std::string& version, const std::string& caller, const Respond& respond) = 0;
   virtual void restart(const Respond& respond) = 0;
+  virtual bool selfUpdates() const = 0;
 };
 
 // Set once by the platform at start; until then the update commands answer that updates

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,38 @@ namespace tolven::update {
 
 // The largest package downloaded; a release is a few tens of megabytes.
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+
+// How slow a transfer may be. A host that drips a few bytes a second never trips a floor
+// of one byte a second, so the floor is an amount per window: fewer than `minBytes` in
+// any `window` ends the transfer, and so does running past `deadline` altogether (a host
+// sending just enough per window would otherwise still hold it for hours).
+struct TransferLimits {
+  std::uint64_t minBytes = 64 * 1024;
+  std::chrono::milliseconds window{30'000};
+  std::chrono::milliseconds deadline{30 * 60'000};
+};
+
+inline constexpr TransferLimits kPackageLimits{};
+inline constexpr TransferLimits kManifestLimits{64 * 1024, std::chrono::milliseconds(30'000),
+                                                std::chrono::milliseconds(60'000)};
+
+// Follows one transfer against its limits; the platform's client asks it as bytes arrive
+// and while none do.
+class TransferWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  TransferWatch(const TransferLimits& limits, Clock::time_point start)
+      : limits_(limits), start_(start), windowStart_(start) {}
+  // Nothing while the transfer may go on, else why it was stopped. `received` counts
+  // every byte so far.
+  std::optional<std::string> check(std::uint64_t received, Clock::time_point now);
+
+ private:
+  TransferLimits limits_;
+  Clock::time_point start_;
+  Clock::time_point windowStart_;
+  std::uint64_t atWindowStart_ = 0;
+};
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // manifest addresses, tried in order

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -243,8 +245,11 @@ std::optional<std::string> installedVersion(const std::string& programDir) {
   return doc["version"].get<std::string>();
 }
 
-void removeLeftovers(const std::string& installDir) {
-  const fs::path parent = fs::path(installDir).parent_path();
+namespace {
+
+// Only called with the install lock held: every staging folder then belongs to an
+// updater that has ended.
+void removeStaging(const fs::path& parent) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(parent, ec)) {
     const std::string name = entry.path().filename().string();
@@ -254,14 +259,67 @@ void removeLeftovers(const std::string& installDir) {
   }
 }
 
+}  // namespace
+
+std::optional<std::string> InstallLock::acquire(const std::string& installDir, std::chrono::milliseconds wait,
+                                                std::optional<InstallLock>& lock) {
+  const std::string path = (fs::path(installDir).lexically_normal().parent_path() / kInstallLockName).string();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return systemError("The update could not be prepared (" + path + ")", errno);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        const int err = errno;
+        ::close(fd);
+        return systemError("The update could not be prepared (" + path + ")", err);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return "Another Tolven is installing an update into " + fs::path(installDir).parent_path().string() +
+               "; this update was not installed";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The holder before us removes the file as it lets go: a lock on that old file, or
+    // on one another updater has made anew since, is no lock at all.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lock.emplace(InstallLock(fd, path));
+      return std::nullopt;
+    }
+    ::close(fd);
+  }
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+InstallLock::~InstallLock() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+void removeLeftovers(const std::string& installDir) {
+  std::optional<InstallLock> lock;
+  if (InstallLock::acquire(installDir, std::chrono::milliseconds(0), lock)) return;
+  removeStaging(fs::path(installDir).lexically_normal().parent_path());
+}
+
 std::optional<std::string> installPackage(std::string_view package, const std::string& installDir,
-                                          const std::string& expectedVersion) {
+                                          const std::string& expectedVersion, std::chrono::milliseconds lockWait) {
   const fs::path install = fs::path(installDir).lexically_normal();
   if (!installedVersion(install.string())) {
     return std::string("This copy of Tolven was not installed from a release package, so it cannot replace itself (") +
            install.string() + " has no " + kReleaseMarker + ")";
   }
-  removeLeftovers(install.string());
+  std::optional<InstallLock> lock;
+  if (auto busy = InstallLock::acquire(install.string(), lockWait, lock)) return busy;
+  removeStaging(install.parent_path());
   std::string pattern = (install.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return systemError("The update could not be prepared", errno);
   const fs::path staging = pattern;

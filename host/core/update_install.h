@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ inline constexpr const char* kPackageRoot = "tolven";
 inline constexpr const char* kReleaseMarker = "release.json";
 inline constexpr const char* kProgramName = "tolven";
 inline constexpr const char* kStagingPrefix = ".tolven-update-";
+// Beside the install folder while an install runs: every updater of the folders in that
+// parent (several Tolven processes may run, each with its own data folder) takes it for
+// its whole install, so staging folders and the swap never cross.
+inline constexpr const char* kInstallLockName = ".tolven-update.lock";
+inline constexpr std::chrono::milliseconds kInstallLockWait{120'000};
 inline constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
 inline constexpr std::size_t kMaxEntries = 10000;
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
@@ -46,9 +52,30 @@ std::optional<std::string> installedVersion(const std::string& programDir);
 // be the version the package's marker names. Nothing of the installed program changes on
 // failure.
 std::optional<std::string> installPackage(std::string_view package, const std::string& installDir,
-                                          const std::string& expectedVersion);
+                                          const std::string& expectedVersion,
+                                          std::chrono::milliseconds lockWait = kInstallLockWait);
 
-// Removes what an interrupted install left beside `installDir`.
+// The install lock beside a folder, held until destroyed. A holder removes the lock file
+// as it lets go, so nothing stays beside the program between installs.
+class InstallLock {
+ public:
+  // Waits up to `wait` for another updater to finish; the error text when it did not or
+  // the lock could not be taken.
+  static std::optional<std::string> acquire(const std::string& installDir, std::chrono::milliseconds wait,
+                                            std::optional<InstallLock>& lock);
+  InstallLock(InstallLock&& other) noexcept;
+  InstallLock& operator=(InstallLock&&) = delete;
+  InstallLock(const InstallLock&) = delete;
+  ~InstallLock();
+
+ private:
+  InstallLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Removes what an interrupted install left beside `installDir`; nothing while another
+// updater holds the install lock (its staging folder is not a leftover).
 void removeLeftovers(const std::string& installDir);
 
 }  // namespace tolven::update

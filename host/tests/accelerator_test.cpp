@@ -17,10 +17,12 @@ TEST(Accelerator, PageShortcutsBecomeGtkAccelerators) {
       {"Alt+F4", "<Alt>F4"},
       {"Super+Shift+F12", "<Super><Shift>F12"},
       {"Command+Space", "<Super>space"},
-      {"Shift+PageDown", "<Shift>Page_Down"},
+      {"Alt+Shift+PageDown", "<Alt><Shift>Page_Down"},
       {"Control+Plus", "<Control>plus"},
       {"Control++", "<Control>plus"},
-      {"7", "7"},
+      {"Alt+7", "<Alt>7"},
+      {"F9", "F9"},
+      {"Shift+F24", "<Shift>F24"},
   };
   for (const auto& c : cases) {
     const Accelerator a = parseAccelerator(c.text);
@@ -45,6 +47,21 @@ TEST(Accelerator, UnusableTextsAreRefusedWithTheReason) {
     const Accelerator a = parseAccelerator(c.text);
     EXPECT_EQ(a.gtk, "") << c.text;
     EXPECT_EQ(a.error, c.error) << c.text;
+  }
+}
+
+// A global shortcut grabs its key from every program: a bare key, or one with Shift
+// alone, would stop the user typing that letter anywhere while Tolven runs.
+TEST(Accelerator, KeysThatTypeSomethingNeedARealModifier) {
+  const std::string_view refused[] = {"A", "a", "7", "Return", "Space", "Escape", "Tab", "Plus",
+                                      "Shift+A", "Shift+Return", "Shift+Shift+Space", "Shift+PageDown", "Left"};
+  for (const auto text : refused) {
+    const Accelerator a = parseAccelerator(text);
+    EXPECT_EQ(a.gtk, "") << text;
+    EXPECT_EQ(a.error, "invalid shortcut `" + std::string(text) +
+                           "`: a global shortcut needs Control, Alt or Super (CommandOrControl) with its key; "
+                           "only F1 to F24 may stand alone")
+        << text;
   }
 }
 

@@ -295,6 +295,110 @@ TEST(Install, AnInterruptedInstallLeavesAWholeProgram) {
   EXPECT_GT(sawOld + sawNew, 0);
 }
 
+// A release of many files whose program and marker come last, the way a partial unpack
+// would still look installable.
+std::vector<Item> manyFiles(const std::string& version) {
+  std::vector<Item> items{{"tolven/", EntryType::Directory, "", 0755}, {"tolven/lib/", EntryType::Directory, "", 0755}};
+  for (int i = 0; i < 60; ++i) {
+    items.push_back({"tolven/lib/part-" + std::to_string(i), EntryType::File, noise(32 << 10, version + std::to_string(i))});
+  }
+  items.push_back({"tolven/tolven", EntryType::File, "#!/bin/sh\necho " + version + "\n", 0755});
+  items.push_back({"tolven/release.json", EntryType::File, R"({"name":"Tolven","version":")" + version + R"("})"});
+  return items;
+}
+
+std::size_t entriesIn(const std::string& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Two Tolven processes with different data folders may update one install at once: each
+// must either install a whole program or say it did not, never report success for a copy
+// the other one tore apart.
+TEST(Install, TwoUpdatersOnOneFolderLeaveAWholeProgram) {
+  testing::TempDir dir;
+  const std::string install = installCopy(dir, manyFiles("1.0.0"));
+  const std::string packages[] = {makePackage(manyFiles("1.0.0")), makePackage(manyFiles("1.1.0"))};
+  for (int round = 0; round < 16; ++round) {
+    const bool toNew = round % 2 == 0;
+    const std::string version = toNew ? "1.1.0" : "1.0.0";
+    pid_t children[2];
+    for (auto& child : children) {
+      child = ::fork();
+      if (child == 0) ::_exit(installPackage(packages[toNew ? 1 : 0], install, version) ? 1 : 0);
+    }
+    int succeeded = 0;
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++succeeded;
+    }
+    // The second waits for the first and installs after it.
+    ASSERT_EQ(succeeded, 2) << "round " << round;
+    ASSERT_EQ(run(install + "/tolven"), version + "\n") << "round " << round;
+    ASSERT_EQ(entriesIn(install + "/lib"), 60u) << "round " << round;
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_EQ(fs::file_size(install + "/lib/part-" + std::to_string(i)), std::uintmax_t{32 << 10})
+          << "round " << round << ", part " << i;
+    }
+    ASSERT_EQ(entriesIn(dir.path()), 1u) << "round " << round << ": something was left beside the program";
+  }
+}
+
+TEST(Install, LeavesAnotherUpdatersStagingFolderAloneAndGivesUpCleanly) {
+  testing::TempDir dir;
+  const std::string install = installCopy(dir, release("1.0.0"));
+  const std::string staging = dir.path(".tolven-update-Ab12Cd");
+  std::optional<InstallLock> held;
+  ASSERT_EQ(InstallLock::acquire(install, std::chrono::milliseconds(0), held), std::nullopt);
+  fs::create_directories(staging + "/tolven");
+
+  // A Tolven starting meanwhile does not clear what the holder is unpacking.
+  removeLeftovers(install);
+  EXPECT_TRUE(fs::exists(staging + "/tolven"));
+  // An updater that cannot wait long enough says so and changes nothing.
+  const auto failure = installPackage(makePackage(release("1.1.0")), install, "1.1.0", std::chrono::milliseconds(200));
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("Another Tolven is installing an update"), std::string::npos) << *failure;
+  EXPECT_EQ(run(install + "/tolven"), "1.0.0\n");
+  EXPECT_TRUE(fs::exists(staging + "/tolven"));
+
+  // Once the holder is gone (here it ended without cleaning up) the folder is a leftover.
+  held.reset();
+  removeLeftovers(install);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(Install, WaitsForAnotherUpdaterToFinish) {
+  testing::TempDir dir;
+  const std::string install = installCopy(dir, release("1.0.0"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    std::optional<InstallLock> lock;
+    if (InstallLock::acquire(install, std::chrono::milliseconds(0), lock)) ::_exit(1);
+    char one = 1;
+    if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::_exit(0);  // ends without letting go: the lock goes with the process
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(installPackage(makePackage(release("1.1.0")), install, "1.1.0"), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(run(install + "/tolven"), "1.1.0\n");
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
 TEST(DesktopEntry, PointsAtTheProgramWhateverItsPath) {
   const struct {
     const char* path;

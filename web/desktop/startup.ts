@@ -8,10 +8,12 @@
 // found), so everything that calls it works the same in both.
 
 import { appVersion as hostVersion, currentWindow, invoke, isHosted } from './host';
-import { checkUpdate, downloadAndInstall, relaunch, type PendingUpdate } from './updater';
+import { checkUpdate, downloadAndInstall, relaunch, selfUpdates, type PendingUpdate } from './updater';
 
 export type UpdateStatus =
   | { phase: 'idle' }
+  /** A build that never replaces itself: its package manager or its user updates it. */
+  | { phase: 'manual' }
   | { phase: 'available'; version: string; notes: string | null }
   | { phase: 'downloading'; version: string; progress: number }
   | { phase: 'ready'; version: string }
@@ -30,6 +32,8 @@ export interface DesktopStartup {
   setAutostartEnabled(on: boolean): Promise<void>;
   revealIfLaunchedMinimized(startMinimized: boolean): Promise<void>;
   appVersion(): Promise<string>;
+  /** False for a build that cannot update itself; nothing is checked then. */
+  selfUpdates(): Promise<boolean>;
   checkForUpdate(): Promise<UpdateStatus>;
   installUpdate(onStatus: (status: UpdateStatus) => void): Promise<void>;
   restartApp(): Promise<void>;
@@ -41,6 +45,8 @@ export const absentStartup: DesktopStartup = {
   setAutostartEnabled: async () => {},
   revealIfLaunchedMinimized: async () => {},
   appVersion: async () => 'preview',
+  // Nothing is ever found here either way; the status stays "idle".
+  selfUpdates: async () => true,
   checkForUpdate: async () => ({ phase: 'idle' }),
   // No update is ever pending here, so there is nothing to report.
   installUpdate: async () => {},
@@ -60,6 +66,7 @@ export interface StartupDeps {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   showAndFocus: () => Promise<void>;
   version: () => string;
+  selfUpdates: () => Promise<boolean>;
   checkUpdate: () => Promise<PendingUpdate | null>;
   downloadAndInstall: typeof downloadAndInstall;
   relaunch: () => Promise<void>;
@@ -83,6 +90,7 @@ const hostDeps: StartupDeps = {
     await win.setFocus();
   },
   version: hostVersion,
+  selfUpdates,
   checkUpdate,
   downloadAndInstall,
   relaunch,
@@ -140,6 +148,15 @@ export function makeHostStartup(deps: StartupDeps = hostDeps): DesktopStartup {
       return deps.version();
     },
 
+    async selfUpdates() {
+      try {
+        return await deps.selfUpdates();
+      } catch {
+        // A host that does not know the question predates builds without a key.
+        return true;
+      }
+    },
+
     async checkForUpdate() {
       try {
         const found = await deps.checkUpdate();
@@ -164,10 +181,11 @@ export function makeHostStartup(deps: StartupDeps = hostDeps): DesktopStartup {
           } else if (e.event === 'Progress') {
             received += e.data.chunkLength;
             onStatus({ phase: 'downloading', version, progress: total ? received / total : 0 });
-          } else {
-            onStatus({ phase: 'ready', version });
           }
+          // "Finished" only ends the download: the signature check, unpacking and swap
+          // follow, and a restart before they are done would start the old copy.
         });
+        onStatus({ phase: 'ready', version });
       } catch (e) {
         onStatus({ phase: 'error', message: errorText(e) });
       }

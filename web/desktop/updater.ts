@@ -9,7 +9,10 @@
 //   update_check     {}                 -> null | PendingUpdate
 //   update_install   { version }        -> null once downloaded, verified and installed;
 //                                         progress arrives meanwhile as "update:progress"
-//   app_restart      {}                 -> never answers: the process is replaced
+//   app_restart      {}                 -> never answers: the process is replaced (after a
+//                                         running install, which it waits for)
+//   update_channel   {}                 -> { selfUpdate }: false in a build without a release
+//                                         key, which its package manager or its user updates
 
 import { invoke, isHosted, listen } from './host';
 
@@ -59,9 +62,10 @@ function isDownloadEvent(value: unknown): value is DownloadEvent {
 
 /**
  * Downloads, verifies and installs `update`. `onEvent` receives "Started", any number of
- * "Progress" and one "Finished" while the download runs; the promise settles once the
- * installation has ended (rejecting with the host's text when anything failed). The
- * running program stays the old one until `relaunch`.
+ * "Progress" and one "Finished" while the download runs; the signature check, unpacking
+ * and swap follow "Finished", and the promise settles once they have ended (rejecting
+ * with the host's text when anything failed). The running program stays the old one
+ * until `relaunch`.
  */
 export async function downloadAndInstall(update: PendingUpdate, onEvent: (event: DownloadEvent) => void): Promise<void> {
   hostOnly();
@@ -73,6 +77,13 @@ export async function downloadAndInstall(update: PendingUpdate, onEvent: (event:
   } finally {
     stop();
   }
+}
+
+/** Whether this build replaces itself; one without a release key never does. */
+export async function selfUpdates(): Promise<boolean> {
+  hostOnly();
+  const answer = await invoke<{ selfUpdate?: unknown } | null>('update_channel');
+  return answer?.selfUpdate === true;
 }
 
 /** Ends this process and starts the installed program again. */

@@ -108,7 +108,12 @@ export async function checkUpdate(ctx: StoreCtx): Promise<void> {
 }
 
 export async function restartToUpdate(ctx: StoreCtx): Promise<void> {
-  await ctx.startup.restartApp();
+  try {
+    await ctx.startup.restartApp();
+  } catch (e) {
+    // The host refuses a restart whose install failed: the old copy would start again.
+    ctx.set({ update: { phase: 'error', message: errorText(e) } });
+  }
 }
 
 export function acknowledgeNotice(ctx: StoreCtx): void {

@@ -51,14 +51,26 @@ export async function boot(ctx: StoreCtx): Promise<void> {
   ctx.startup.revealIfLaunchedMinimized(get().startMinimized).catch(logFailure('window reveal'));
   ctx.startup.appVersion().then((version) => set({ version }), logFailure('version query'));
 
-  later(
-    ctx,
-    () => {
-      void checkUpdate(ctx).catch(logFailure('update check'));
-      every(ctx, () => void checkUpdate(ctx).catch(logFailure('update check')), updateCheckInterval);
-    },
-    firstUpdateCheckMs,
-  );
+  // A build without a release key never replaces itself: it says so once and is not
+  // asked again, instead of failing a check every six hours.
+  void ctx.startup
+    .selfUpdates()
+    .then((self) => {
+      if (rt.disposed) return;
+      if (!self) {
+        set({ update: { phase: 'manual' } });
+        return;
+      }
+      later(
+        ctx,
+        () => {
+          void checkUpdate(ctx).catch(logFailure('update check'));
+          every(ctx, () => void checkUpdate(ctx).catch(logFailure('update check')), updateCheckInterval);
+        },
+        firstUpdateCheckMs,
+      );
+    })
+    .catch(logFailure('update channel query'));
 
   // Notes written while the load ran (a note moved or typed meanwhile) are newer than the stored ones.
   rt.notesLoaded = loadNotes().then(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tolven::linux_host {
 namespace {
@@ -20,6 +21,8 @@ void initOnce() {
 struct Sink {
   std::string* body;
   std::uint64_t maxBytes;
+  update::TransferWatch watch;
+  std::optional<std::string> tooSlow{};
   bool tooLarge = false;
   CURL* curl = nullptr;
   const update::DownloadEvents* events = nullptr;
@@ -63,6 +66,12 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  sink->tooSlow = sink->watch.check(sink->body->size(), std::chrono::steady_clock::now());
+  return sink->tooSlow ? 1 : 0;  // non-zero ends the transfer
+}
+
 std::unique_ptr<CURL, CurlFree> makeRequest(const std::string& url, const std::string& userAgent, Sink& sink) {
   initOnce();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
@@ -77,9 +86,10 @@ std::unique_ptr<CURL, CurlFree> makeRequest(const std::string& url, const std::s
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 8L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-  // A server that stops sending for 30 s ends the transfer instead of holding it forever.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  // libcurl calls this at least once a second, also while nothing arrives.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -90,11 +100,13 @@ std::unique_ptr<CURL, CurlFree> makeRequest(const std::string& url, const std::s
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {}
+CurlHttpClient::CurlHttpClient(std::string userAgent, update::TransferLimits packageLimits,
+                               update::TransferLimits manifestLimits)
+    : userAgent_(std::move(userAgent)), packageLimits_(packageLimits), manifestLimits_(manifestLimits) {}
 
 update::FetchReply CurlHttpClient::get(const std::string& url, std::size_t maxBytes) {
   update::FetchReply reply;
-  Sink sink{&reply.body, maxBytes};
+  Sink sink{&reply.body, maxBytes, update::TransferWatch(manifestLimits_, std::chrono::steady_clock::now())};
   auto curl = makeRequest(url, userAgent_, sink);
   if (!curl) {
     reply.error = "the HTTP client could not be created";
@@ -102,7 +114,9 @@ update::FetchReply CurlHttpClient::get(const std::string& url, std::size_t maxBy
   }
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    reply.error = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED ? "the answer is too large" : curl_easy_strerror(code);
+    reply.error = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED ? "the answer is too large"
+                  : sink.tooSlow                                    ? *sink.tooSlow
+                                                                    : curl_easy_strerror(code);
     reply.body.clear();
     return reply;
   }
@@ -114,7 +128,7 @@ update::FetchReply CurlHttpClient::get(const std::string& url, std::size_t maxBy
 std::optional<std::string> CurlHttpClient::download(const std::string& url, std::uint64_t maxBytes, std::string& body,
                                                     const update::DownloadEvents& events) {
   body.clear();
-  Sink sink{&body, maxBytes};
+  Sink sink{&body, maxBytes, update::TransferWatch(packageLimits_, std::chrono::steady_clock::now())};
   sink.events = &events;
   auto curl = makeRequest(url, userAgent_, sink);
   if (!curl) return std::string("Download failed: the HTTP client could not be created");
@@ -124,6 +138,7 @@ std::optional<std::string> CurlHttpClient::download(const std::string& url, std:
   if (code != CURLE_OK) {
     body.clear();
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) return std::string("Download failed: the package is too large");
+    if (sink.tooSlow) return "Download failed: " + *sink.tooSlow;
     return std::string("Download failed: ") + curl_easy_strerror(code);
   }
   sink.start();

@@ -3,7 +3,10 @@
 // the page would receive as JSON lines. The update tests drive it against a local server.
 //
 //   tolven-update-probe --endpoint URL [--endpoint URL] --key BASE64 --current VERSION
-//                       [--install-dir DIR] check|install
+//                       [--install-dir DIR] [--min-bytes N --window-ms MS --deadline-ms MS]
+//                       check|install
+// The transfer limits, when given, replace the built-in ones for every request.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +29,7 @@ void print(const json& line) {
 int usage() {
   std::fprintf(stderr,
                "usage: tolven-update-probe --endpoint URL [--endpoint URL] --key BASE64 --current VERSION "
-               "[--install-dir DIR] check|install\n");
+               "[--install-dir DIR] [--min-bytes N --window-ms MS --deadline-ms MS] check|install\n");
   return 2;
 }
 
@@ -35,6 +38,8 @@ int usage() {
 int main(int argc, char** argv) {
   update::UpdaterConfig config;
   std::string action;
+  update::TransferLimits limits = update::kPackageLimits;
+  bool limited = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -42,12 +47,17 @@ int main(int argc, char** argv) {
     else if (arg == "--key" && hasValue) config.publicKey = argv[++i];
     else if (arg == "--current" && hasValue) config.currentVersion = argv[++i];
     else if (arg == "--install-dir" && hasValue) config.installDir = argv[++i];
+    else if (arg == "--min-bytes" && hasValue) limits.minBytes = std::stoull(argv[++i]);
+    else if (arg == "--window-ms" && hasValue) limits.window = std::chrono::milliseconds(std::stoll(argv[++i]));
+    else if (arg == "--deadline-ms" && hasValue) limits.deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
     else if (arg == "check" || arg == "install") action = arg;
     else return usage();
+    if (arg == "--min-bytes" || arg == "--window-ms" || arg == "--deadline-ms") limited = true;
   }
   if (action.empty() || config.endpoints.empty()) return usage();
 
-  tolven::linux_host::CurlHttpClient http("Tolven-update-probe");
+  tolven::linux_host::CurlHttpClient http("Tolven-update-probe", limited ? limits : update::kPackageLimits,
+                                          limited ? limits : update::kManifestLimits);
   const auto outcome = update::check(config, http);
   if (outcome.error) {
     print({{"result", "error"}, {"message", *outcome.error}});

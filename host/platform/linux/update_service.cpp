@@ -115,24 +115,19 @@ void LinuxUpdateService::check(const Respond& respond) {
     onMainLoop([this, respond, outcome = std::move(outcome)] {
       if (outcome.error) return respond(CommandResult::failure(*outcome.error));
       if (!outcome.release) return respond(CommandResult::json(nullptr));
-      // A later check that finds nothing leaves the release found before in place.
-      pending_ = outcome.release;
+      session_.found(*outcome.release);
       respond(CommandResult::json(releaseJson(*outcome.release, config_.currentVersion)));
     });
   }).detach();
 }
 
 void LinuxUpdateService::install(const std::string& version, const std::string& caller, const Respond& respond) {
-  if (!pending_ || pending_->version != version) {
-    respond(CommandResult::failure("no update to version " + version + " has been found; check for updates first"));
+  auto begun = session_.beginInstall(version);
+  if (!begun.value) {
+    respond(CommandResult::failure(begun.error));
     return;
   }
-  if (installing_) {
-    respond(CommandResult::failure("an update is already being installed"));
-    return;
-  }
-  installing_ = true;
-  std::thread([this, respond, caller, release = *pending_, config = config_] {
+  std::thread([this, respond, caller, release = *begun.value, config = config_] {
     const auto send = [this, caller](json payload) {
       onMainLoop([this, caller, payload = std::move(payload)] {
         if (host_.hasWindow(caller)) host_.emit("update:progress", caller, payload);
@@ -151,13 +146,19 @@ void LinuxUpdateService::install(const std::string& version, const std::string& 
     CurlHttpClient http(userAgent());
     auto failure = update::downloadAndInstall(config, release, http, events);
     onMainLoop([this, respond, failure = std::move(failure)] {
-      installing_ = false;
+      // The page hears of the install before any restart that waited for it goes.
       respond(failure ? CommandResult::failure(*failure) : CommandResult::json(nullptr));
+      session_.endInstall(failure);
     });
   }).detach();
 }
 
 void LinuxUpdateService::restart(const Respond& respond) {
+  session_.restart([this, respond] { restartNow(respond); },
+                   [respond](const std::string& why) { respond(CommandResult::failure(why)); });
+}
+
+void LinuxUpdateService::restartNow(const Respond& respond) {
   std::vector<std::string> args = ownArguments();
   const std::string program = config_.installDir + "/tolven";
   std::vector<gchar*> argv;

@@ -8,6 +8,7 @@
 #include "core/host_services.h"
 #include "core/update_commands.h"
 #include "core/update_engine.h"
+#include "core/update_session.h"
 
 namespace tolven::linux_host {
 
@@ -21,12 +22,14 @@ class LinuxUpdateService final : public UpdateService {
   void check(const Respond& respond) override;
   void install(const std::string& version, const std::string& caller, const Respond& respond) override;
   void restart(const Respond& respond) override;
+  bool selfUpdates() const override { return !config_.publicKey.empty(); }
 
  private:
+  void restartNow(const Respond& respond);
+
   HostServices& host_;
   update::UpdaterConfig config_;
-  std::optional<update::Release> pending_;  // main thread only
-  bool installing_ = false;                 // main thread only
+  update::UpdateSession session_;  // main thread only
 };
 
 // The folder of the running executable.

@@ -22,6 +22,7 @@ interface Script {
   check?: () => Promise<PendingUpdate | null>;
   events?: DownloadEvent[];
   installError?: string;
+  selfUpdates?: () => Promise<boolean>;
 }
 
 function harness(script: Script = {}) {
@@ -38,6 +39,7 @@ function harness(script: Script = {}) {
     },
     showAndFocus: async () => void (shown += 1),
     version: () => '1.0.0',
+    selfUpdates: script.selfUpdates ?? (async () => true),
     checkUpdate: script.check ?? (async () => null),
     downloadAndInstall: async (_u, onEvent) => {
       for (const e of script.events ?? []) onEvent(e);
@@ -134,13 +136,14 @@ describe('update cycle', () => {
         { phase: 'downloading', version: '1.1.0', progress: 0 },
         { phase: 'ready', version: '1.1.0' },
       ]],
+      // The download's end is not the install's: "ready" never shows for a copy that
+      // was then refused, so "Restart to update" cannot start the old program.
       ['refused after download', { events: [
         { event: 'Started', data: { contentLength: 5 } },
         { event: 'Progress', data: { chunkLength: 5 } },
         { event: 'Finished' },
       ], installError: 'The signature verification failed' }, [
         { phase: 'downloading', version: '1.1.0', progress: 1 },
-        { phase: 'ready', version: '1.1.0' },
         { phase: 'error', message: 'The signature verification failed' },
       ]],
     ];
@@ -151,6 +154,12 @@ describe('update cycle', () => {
       await h.startup.installUpdate((s) => statuses.push(s));
       expect(statuses, name).toEqual(expected);
     }
+  });
+
+  it('asks the host whether this build updates itself; a host that cannot answer counts as yes', async () => {
+    expect(await harness({ selfUpdates: async () => false }).startup.selfUpdates()).toBe(false);
+    expect(await harness({ selfUpdates: async () => true }).startup.selfUpdates()).toBe(true);
+    expect(await harness({ selfUpdates: async () => { throw new Error('unknown command update_channel'); } }).startup.selfUpdates()).toBe(true);
   });
 
   it('reports a failed check as an error and installs nothing without a pending release', async () => {

@@ -60,11 +60,29 @@ describe('backups folder through the host', () => {
     expect(answers[5]!.status).toBe(400);
   });
 
-  it('answers the update check of a build without a release key with its reason', async () => {
+  it('says once, in About, that a build without a release key updates by other means, and never checks', async () => {
     // Test builds carry no release key (TOLVEN_UPDATE_PUBLIC_KEY), so they never fetch.
-    const [check] = await session.runAsync<Array<{ status: number; text: string }>>(`${IPC} return [await ipc('update_check', {})];`);
-    expect(check).toEqual({ status: 400, text: 'This build of Tolven has no update key, so it cannot update itself' });
-  });
+    const answers = await session.runAsync<Array<{ status: number; text: string }>>(`${IPC}
+      return [await ipc('update_channel', {}), await ipc('update_check', {})];`);
+    expect(answers[0]).toEqual({ status: 200, text: '{"selfUpdate":false}' });
+    expect(answers[1]).toEqual({ status: 400, text: 'This build of Tolven has no update key, so it cannot update itself' });
+
+    const store = 'window.__tolvenAutomation.store';
+    await waitFor('the update status', () =>
+      session.run<string>(`return ${store}.getState().update.phase`).then((p) => (p === 'manual' ? p : undefined)), 15000);
+    // The About button asks nothing either.
+    await session.runAsync(`await ${store}.checkUpdate();`);
+    await session.run(`${store}.acknowledgeNotice(); ${store}.openModal({ kind: 'settings' });`);
+    const version = await waitFor('the About section', () =>
+      session.run<string | null>(`
+        const about = [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent.trim() === 'About');
+        if (!about) return null;
+        if (!about.getAttribute('aria-current')) about.click();
+        const row = [...document.querySelectorAll('.set-kv')].find((r) => r.querySelector('.set-kv-key')?.textContent === 'Version');
+        return row ? row.querySelector('.set-kv-value').textContent : null;`).then((t) => t ?? undefined), 10000);
+    expect(version).toMatch(/^Tolven \d+\.\d+\.\d+\S* · this build updates through its package manager or by hand$/);
+    expect(await session.run(`return ${store}.getState().update`)).toEqual({ phase: 'manual' });
+  }, 40000);
 });
 
 describe('an installed copy', () => {

@@ -2,10 +2,12 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { writeFileSync } from 'node:fs';
 import { newSession } from '../../gamelink';
 import { loadNotes, nameKey, saveNote, type Note } from '../../state/persistence';
+import { absentStartup, type UpdateStatus } from '../../desktop/startup';
+import { firstUpdateCheckMs } from '../../state/boot';
 import { disposeStores, freshStorage, gameFolders, lines, logName, makeStore, NAR, TATOOINE, until, type GameFolders } from './harness';
 
 let folders: GameFolders[] = [];
@@ -292,6 +294,49 @@ describe('sharing actions', () => {
     await store.setAutostart(true);
     expect(store.getState()).toMatchObject({ autostart: false, update: { phase: 'idle' } });
     expect(toasts).toEqual([]);
+  });
+});
+
+describe('update checks at boot', () => {
+  it.each([
+    ['a build that updates itself checks 15 s after boot', true, 1, 'idle'],
+    ['a build without a release key says so and never checks', false, 0, 'manual'],
+  ] as const)('%s', async (_name, self, checks, phase) => {
+    freshStorage({ backfillOn: false, noticeSeen: 2 });
+    const checked: number[] = [];
+    const startup = {
+      ...absentStartup,
+      selfUpdates: async () => self,
+      checkForUpdate: async (): Promise<UpdateStatus> => {
+        checked.push(Date.now());
+        return { phase: 'idle' };
+      },
+    };
+    // The update check's first timer, caught as boot sets it; run by hand below.
+    const firstChecks: Array<() => void> = [];
+    const realSetTimeout = globalThis.setTimeout;
+    const spy = vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number, ...rest: unknown[]) => {
+      if (ms === firstUpdateCheckMs) {
+        firstChecks.push(fn);
+        return realSetTimeout(() => {}, 0);
+      }
+      return realSetTimeout(fn, ms, ...rest);
+    }) as typeof setTimeout);
+    try {
+      const store = makeStore(folder(), { startup });
+      await store.boot();
+      await until(() => store.getState().version !== '', 'the version');
+      await until(() => store.getState().update.phase === phase && firstChecks.length === checks, `the update phase ${phase}`);
+      for (const run of firstChecks) run();
+      await until(() => checked.length === checks, 'the checks');
+      expect(firstChecks).toHaveLength(checks);
+      expect(store.getState().update).toEqual({ phase });
+      // Nor does a click on the About button ask a build that cannot update itself.
+      await store.checkUpdate();
+      expect(checked).toHaveLength(self ? 2 : 0);
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

@@ -4,7 +4,8 @@
  * installed by the updater the host runs (through tolven-update-probe, the same code
  * without the windows), and its events fed through the page's start-up module.
  */
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -70,11 +71,12 @@ function run(cmd: string, args: string[]): string {
 }
 
 /** A program that says its version, packaged by the release tool. */
-function release(version: string, key: string, name = version): { file: string; manifest: Record<string, unknown> } {
+function release(version: string, key: string, name = version, padding = 0): { file: string; manifest: Record<string, unknown> } {
   const out = path.join(work, 'releases', name);
   mkdirSync(out, { recursive: true });
   const program = path.join(out, 'program.sh');
-  writeFileSync(program, `#!/bin/sh\necho ${version}\n`, { mode: 0o755 });
+  // Bytes after "exit" make the package as large as asked; the shell never reads them.
+  writeFileSync(program, `#!/bin/sh\necho ${version}\nexit 0\n${randomBytes(padding).toString('base64')}\n`, { mode: 0o755 });
   run(releaseTool, ['--key', key, '--version', version, '--notes', `Notes for ${version}`,
     '--base-url', `${feed.url}/dl/${name}`, '--out', out, '--program', program]);
   const file = path.join(out, `tolven-${version}-linux-x86_64.tar.gz`);
@@ -93,25 +95,46 @@ function programSays(installDir: string): string {
   return execFileSync(path.join(installDir, 'tolven'), { encoding: 'utf8' }).trim();
 }
 
-/** Runs the updater as the host does; resolves with what the page would have received. */
-function probe(endpoints: string[], installDir: string, action: 'check' | 'install', key = keySetting): Promise<Line[]> {
+/**
+ * Runs the updater as the host does; resolves with what the page would have received.
+ * `onLine` hears each line as the updater writes it; `extra` are more probe options.
+ */
+function probe(endpoints: string[], installDir: string, action: 'check' | 'install', key = keySetting,
+  extra: string[] = [], onLine?: (line: Line) => void): Promise<Line[]> {
   const args = [...endpoints.flatMap((e) => ['--endpoint', e]), '--key', key, '--current', '1.0.0',
-    '--install-dir', installDir, action];
+    '--install-dir', installDir, ...extra, action];
   return new Promise((resolve, reject) => {
     const child = spawn(probeTool, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
+    const lines: Line[] = [];
+    let partial = '';
     let err = '';
-    child.stdout.on('data', (d) => (out += d));
+    child.stdout.on('data', (d) => {
+      partial += d;
+      let end;
+      while ((end = partial.indexOf('\n')) >= 0) {
+        const text = partial.slice(0, end).trim();
+        partial = partial.slice(end + 1);
+        if (!text) continue;
+        const line = JSON.parse(text) as Line;
+        lines.push(line);
+        onLine?.(line);
+      }
+    });
     child.stderr.on('data', (d) => (err += d));
     child.on('error', reject);
-    child.on('exit', (code) => {
+    child.on('close', (code) => {
       if (code !== 0) reject(new Error(`probe exited ${code}: ${err}`));
-      else resolve(out.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l) as Line));
+      else resolve(lines);
     });
   });
 }
 
 const last = <T,>(list: T[]): T => list[list.length - 1];
+
+async function waitForFile(file: string): Promise<void> {
+  for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 20));
+  if (!existsSync(file)) throw new Error(`${file} did not appear`);
+}
 
 function serveManifest(route: string, manifest: unknown): string {
   feed.file(route, JSON.stringify(manifest), { 'Content-Type': 'application/json' });
@@ -276,6 +299,7 @@ describe('download and install', () => {
       invoke: async () => null as never,
       showAndFocus: async () => {},
       version: () => '1.0.0',
+      selfUpdates: async () => true,
       checkUpdate: async () => {
         const [found] = await probe([manifestUrl], install, 'check');
         if (found.result !== 'available') throw new Error(found.message ?? 'no update');
@@ -298,4 +322,78 @@ describe('download and install', () => {
     expect(last(statuses)).toEqual({ phase: 'ready', version: '1.5.0' });
     expect(programSays(install)).toBe('1.5.0');
   });
+
+  it('abandons a package host that drips, and one that is just fast enough, at their limits', async () => {
+    const { file, manifest } = release('1.6.0', path.join(work, 'release.key'), 'drip');
+    const route = `/dl/drip/${path.basename(file)}`;
+    const manifestUrl = serveManifest('/drip/latest.json', manifest);
+    const timers: NodeJS.Timeout[] = [];
+    // Two bytes every half second: a floor of one byte a second never trips on it.
+    const drip = (bytesPerTick: number) => (_req: http.IncomingMessage, res: http.ServerResponse) => {
+      res.writeHead(200, { 'Content-Length': String(64 << 20) });
+      timers.push(setInterval(() => res.write(Buffer.alloc(bytesPerTick, 7)), 500));
+    };
+    const limits = ['--min-bytes', '1024', '--window-ms', '2000', '--deadline-ms', '5000'];
+    const cases: Array<[string, number, RegExp]> = [
+      ['2 bytes a tick', 2, /^Download failed: the server sent less than 1 KiB in 2 seconds$/],
+      ['1 KiB a tick', 1024, /^Download failed: the server did not finish within 5 seconds$/],
+    ];
+    try {
+      for (const [name, perTick, message] of cases) {
+        feed.routes.set(route, drip(perTick));
+        const install = installedCopy();
+        const started = Date.now();
+        const lines = await probe([manifestUrl], install, 'install', keySetting, limits);
+        const took = Date.now() - started;
+        expect(last(lines).result, name).toBe('error');
+        expect(last(lines).message, name).toMatch(message);
+        // Ended by the limits, with a margin for a busy machine; never left hanging.
+        expect(took, name).toBeLessThan(5000 + 3000);
+        expect(programSays(install), name).toBe('1.0.0');
+        expect(readdirSync(path.dirname(install)), name).toEqual(['tolven']);
+        timers.splice(0).forEach(clearInterval);
+      }
+    } finally {
+      timers.forEach(clearInterval);
+    }
+  }, 30_000);
+
+  it('says "ready" only once the new copy is in place, however long the install takes', async () => {
+    // A sizeable package, and another updater holding the install folder for a while:
+    // the download ends long before the new copy is there.
+    const { manifest } = release('1.7.0', path.join(work, 'release.key'), 'slow', 6 << 20);
+    const manifestUrl = serveManifest('/slow/latest.json', manifest);
+    const install = installedCopy();
+    const lock = path.join(path.dirname(install), '.tolven-update.lock');
+    let holder: ChildProcess | undefined;
+    const seen: Array<{ status: UpdateStatus; installed: string }> = [];
+    const deps: StartupDeps = {
+      storage: () => ({ getItem: () => null, setItem: () => {} }),
+      invoke: async () => null as never,
+      showAndFocus: async () => {},
+      version: () => '1.0.0',
+      selfUpdates: async () => true,
+      checkUpdate: async () => ({ version: '1.7.0', currentVersion: '1.0.0', notes: null, pubDate: null }),
+      downloadAndInstall: async (_update, onEvent) => {
+        holder = spawn('flock', [lock, 'sleep', '2'], { stdio: 'ignore' });
+        await waitForFile(lock);
+        const lines = await probe([manifestUrl], install, 'install', keySetting, [], (l) => {
+          if (l.event) onEvent(l as DownloadEvent);
+        });
+        if (last(lines).result === 'error') throw new Error(last(lines).message);
+      },
+      relaunch: async () => {},
+    };
+    const startup = makeHostStartup(deps);
+    await startup.checkForUpdate();
+    try {
+      // What the installed folder holds at the moment each status reaches the page.
+      await startup.installUpdate((status) => seen.push({ status, installed: programSays(install) }));
+    } finally {
+      holder?.kill();
+    }
+    const ready = seen.filter((s) => s.status.phase === 'ready');
+    expect(ready).toEqual([{ status: { phase: 'ready', version: '1.7.0' }, installed: '1.7.0' }]);
+    expect(seen.indexOf(ready[0]!)).toBe(seen.length - 1);
+  }, 60_000);
 });

@@ -22,6 +22,8 @@ function UpdateControl() {
       return <>downloading {update.version}</>;
     case 'available':
       return <>{update.version} is available</>;
+    case 'manual':
+      return <>this build updates through its package manager or by hand</>;
     default:
       return (
         <button type="button" className="link-button" onClick={() => void store.checkUpdate()}>
