@@ -12,7 +12,8 @@ PKGS=(
   libboost-dev libboost-system-dev libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev openbox xdotool x11-utils dbus dbus-x11
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev libgtk-layer-shell-dev
+  openbox xdotool x11-utils dbus dbus-x11 xcompmgr weston
   xdg-desktop-portal
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium

@@ -158,9 +158,44 @@ async function send(url, p, kind) {
   }
 }
 
+/**
+ * A week of the crowd's evenings as history (what installations replay from older logs),
+ * so the heat map has something to draw: the server shows an area's heat only once ten
+ * people were there, and a cell only once three were. Each area gets at least twelve
+ * regulars, the crowd's own people first, around the crowd's spots.
+ */
+async function seedHistory(url, people) {
+  const now = Date.now();
+  const byArea = new Map();
+  for (const p of people) byArea.set(p.areaId, [...(byArea.get(p.areaId) ?? []), p]);
+  const regulars = [];
+  for (const [, here] of byArea) {
+    for (let i = 0; i < Math.max(12, here.length); i++) {
+      const like = here[i % here.length];
+      regulars.push(i < here.length ? like : { ...like, installId: randomUUID(), characterId: String(690000100000000 + regulars.length), name: `${like.name} ${i}` });
+    }
+  }
+  await Promise.all(
+    regulars.map((p, n) => {
+      const pings = Array.from({ length: 24 }, (_, i) => ({
+        ...pingOf(p, 'history'),
+        x: p.cx + (((n * 37 + i * 53) % 160) - 80),
+        y: p.cy + (((n * 61 + i * 29) % 160) - 80),
+        logTs: now - (1 + (i % 6)) * 86_400_000 - ((n * 7 + i * 13) % 180) * 60_000,
+      }));
+      return fetch(`${url}/v1/pings`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ installId: p.installId, appVersion: '0.1.0', pings, sightings: [] }),
+      }).catch(() => undefined);
+    }),
+  );
+}
+
 export async function startCrowd(url) {
   const people = makeCrowd();
   await Promise.all(people.map((p) => send(url, p, 'login')));
+  await seedHistory(url, people);
   let tickNo = 0;
   const timer = setInterval(() => {
     tickNo++;

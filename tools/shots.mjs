@@ -21,7 +21,11 @@
 //   settle(ms = 400)        let animations and fetches finish
 //   reset()                 close dialogs and popovers, empty the search, show the map
 //   screenshot(name)        save OUTDIR/<name>.png of the whole window
+//   screenArea(name, rect)  save OUTDIR/<name>.png of a part of the screen {x, y, w, h} as the
+//                           X server shows it (after compositing: other windows, the overlay)
 //   log(text)
+// A compositing manager (xcompmgr) runs on the display, so the translucent overlay window is
+// drawn over what lies below it as on a desktop.
 // Runs inside its own network namespace when it can (unshare), so the demo's presence
 // server may take the built-in address 127.0.0.1:8787 even when another one runs.
 
@@ -29,7 +33,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDemo } from './demo.mjs';
-import { DRIVER, enterPrivateNetwork, hostSession, sleep, startXvfb, until } from './lib/desktop.mjs';
+import { DRIVER, enterPrivateNetwork, hostSession, pngBytes, screenImage, sleep, startCompositor, startXvfb, until } from './lib/desktop.mjs';
 
 const toolsDir = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(toolsDir, '..');
@@ -55,7 +59,7 @@ enterPrivateNetwork(import.meta.url, 'shots');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-function makeShot(driver, sid, page, outDir, saved) {
+function makeShot(driver, sid, page, outDir, saved, screen) {
   const s = `/session/${sid}`;
   const find = async (selector) => {
     const el = await driver.call('POST', `${s}/element`, { using: 'css selector', value: selector });
@@ -148,6 +152,14 @@ function makeShot(driver, sid, page, outDir, saved) {
       saved.push(file);
       console.log(`shots: ${path.relative(process.cwd(), file)}`);
     },
+    async screenArea(name, rect) {
+      if (!/^[a-z0-9][a-z0-9._-]*$/i.test(name)) throw new Error(`bad screenshot name ${name}`);
+      const image = await screen(Math.max(0, Math.round(rect.x)), Math.max(0, Math.round(rect.y)), Math.round(rect.w), Math.round(rect.h));
+      const file = path.join(outDir, `${name}.png`);
+      writeFileSync(file, pngBytes(image));
+      saved.push(file);
+      console.log(`shots: ${path.relative(process.cwd(), file)} (${image.width}x${image.height} from the screen)`);
+    },
     log: (text) => console.log(`shots: ${text}`),
     outDir,
   };
@@ -176,12 +188,17 @@ async function main() {
       x.proc.kill('SIGTERM');
       await new Promise((r) => x.proc.once('exit', r));
     });
+    const compositor = await startCompositor(build, x.display);
+    stops.unshift(async () => {
+      compositor.kill('SIGTERM');
+      await new Promise((r) => (compositor.exitCode !== null ? r() : compositor.once('exit', r)));
+    });
     const session = await hostSession({
       host,
       env: { ...demo.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '' },
     });
     stops.unshift(session.stop);
-    const shot = makeShot(session.driver, session.sid, session.page, outDir, saved);
+    const shot = makeShot(session.driver, session.sid, session.page, outDir, saved, (...rect) => screenImage(build, x.display, ...rect));
     await until('the main window\'s store', () => shot.page('return !!store;'), 90000);
     await shot.size(1440, 900);
     // Wait for the game link to follow the live log and the crowd to arrive.

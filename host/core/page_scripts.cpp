@@ -16,6 +16,7 @@ std::string injectedScript(const PageInfo& info) {
                 {"home", info.home},           {"documents", info.documents},
                 {"localData", info.localData}};
   if (info.automation) value["automation"] = true;
+  if (info.noTray) value["noTray"] = true;
   return "window.__TOLVEN__ = " + scriptLiteral(value) + ";";
 }
 

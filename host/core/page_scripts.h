@@ -16,6 +16,7 @@ struct PageInfo {
   std::string documents;
   std::string localData;
   bool automation = false;  // driven by WebDriver: the page exposes its host bridge for tests
+  bool noTray = false;      // the desktop showed no tray at start: closing a window leaves no icon to reopen it
 };
 
 // The script that installs `info` as window.__TOLVEN__.

@@ -6,6 +6,12 @@
  *                                    _NET_WM_STATE atoms as one JSON object
  *   tolven-x11-probe input <title>   print the rectangles of that window's input shape
  *                                    (where it takes the pointer) as JSON [[x, y, w, h], ...]
+ *   tolven-x11-probe image <title>   write that window's own pixels, alpha included, to
+ *                                    stdout as a PAM image (RGB_ALPHA)
+ *   tolven-x11-probe composited      print true when a compositing manager runs (it owns the
+ *                                    selection _NET_WM_CM_S<screen>), else false
+ *   tolven-x11-probe screen <x,y,w,h>  write that part of the screen as the user sees it
+ *                                    (composited, alpha 255) as a PAM image
  *
  * xwininfo -shape shows only the bounding and clip shapes, not the input shape.
  */
@@ -92,15 +98,76 @@ static void printInputShape(Display* display, Window window) {
   if (rects != NULL) XFree(rects);
 }
 
+/* XGetImage answers in the server's byte order and pixel layout; each pixel is read
+ * through the visual's masks so the output is plain RGBA whatever the layout. A window of
+ * depth 32 keeps its alpha in the bits the colour masks leave over. */
+static int writeImage(Display* display, Drawable drawable, Visual* visual, int depth, int x, int y, unsigned w,
+                      unsigned h) {
+  XImage* image = XGetImage(display, drawable, x, y, w, h, AllPlanes, ZPixmap);
+  if (image == NULL) {
+    fprintf(stderr, "cannot read the pixels\n");
+    return 1;
+  }
+  const unsigned long masks[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+  const unsigned long alphaMask = depth == 32 ? ~(masks[0] | masks[1] | masks[2]) & 0xffffffffUL : 0;
+  printf("P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
+  for (unsigned row = 0; row < h; ++row) {
+    for (unsigned col = 0; col < w; ++col) {
+      const unsigned long pixel = XGetPixel(image, (int)col, (int)row);
+      unsigned char out[4];
+      for (int c = 0; c < 3; ++c) {
+        int shift = 0;
+        while (shift < 32 && !((masks[c] >> shift) & 1)) ++shift;
+        out[c] = (unsigned char)((pixel & masks[c]) >> shift);
+      }
+      if (alphaMask) {
+        int shift = 0;
+        while (shift < 32 && !((alphaMask >> shift) & 1)) ++shift;
+        out[3] = (unsigned char)((pixel & alphaMask) >> shift);
+      } else {
+        out[3] = 255;
+      }
+      fwrite(out, 1, 4, stdout);
+    }
+  }
+  XDestroyImage(image);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "props") != 0 && strcmp(argv[1], "input") != 0)) {
-    fprintf(stderr, "usage: %s close|props|input <window title>\n", argv[0]);
+  const int composited = argc == 2 && strcmp(argv[1], "composited") == 0;
+  const int known = composited || (argc == 3 && (strcmp(argv[1], "close") == 0 || strcmp(argv[1], "props") == 0 ||
+                                  strcmp(argv[1], "input") == 0 || strcmp(argv[1], "image") == 0 ||
+                                  strcmp(argv[1], "screen") == 0));
+  if (!known) {
+    fprintf(stderr, "usage: %s close|props|input|image <window title>, %s screen <x,y,w,h>, or %s composited\n",
+            argv[0], argv[0], argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
     fprintf(stderr, "cannot open the display\n");
     return 1;
+  }
+  if (composited) {
+    char name[32];
+    snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
+    printf("%s\n", XGetSelectionOwner(display, XInternAtom(display, name, False)) != None ? "true" : "false");
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (strcmp(argv[1], "screen") == 0) {
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0;
+    if (sscanf(argv[2], "%d,%d,%u,%u", &x, &y, &w, &h) != 4 || w == 0 || h == 0) {
+      fprintf(stderr, "bad rectangle \"%s\"\n", argv[2]);
+      XCloseDisplay(display);
+      return 2;
+    }
+    const int screen = DefaultScreen(display);
+    const int status = writeImage(display, RootWindow(display, screen), DefaultVisual(display, screen), 24, x, y, w, h);
+    XCloseDisplay(display);
+    return status;
   }
   const Window window = findByTitle(display, DefaultRootWindow(display), argv[2]);
   if (!window) {
@@ -112,6 +179,13 @@ int main(int argc, char** argv) {
     sendClose(display, window);
   } else if (strcmp(argv[1], "input") == 0) {
     printInputShape(display, window);
+  } else if (strcmp(argv[1], "image") == 0) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    const int status = writeImage(display, window, attributes.visual, attributes.depth, 0, 0,
+                                  (unsigned)attributes.width, (unsigned)attributes.height);
+    XCloseDisplay(display);
+    return status;
   } else {
     printProps(display, window);
   }

@@ -7,6 +7,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 export const DRIVER = '/usr/bin/WebKitWebDriver';
@@ -232,4 +233,65 @@ export async function startupDesktop({ build, withDemo, prefix }) {
     rmSync(data, { recursive: true, force: true });
   };
   return { env, demo, stop };
+}
+
+/** Runs tolven-x11-probe (a test program of the host's build) on `display`; resolves with its output. */
+export function x11Probe(build, display, args) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(join(build, 'host', 'tolven-x11-probe'), args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = [];
+    let err = '';
+    proc.stdout.on('data', (c) => out.push(c));
+    proc.stderr.on('data', (c) => (err += c));
+    proc.once('error', reject);
+    proc.once('exit', (code) => (code === 0 ? resolve(Buffer.concat(out)) : reject(new Error(`tolven-x11-probe ${args.join(' ')}: ${err.trim() || code}`))));
+  });
+}
+
+/**
+ * A compositing manager (xcompmgr) on `display`, so translucent windows are drawn blended
+ * over what lies below them, as on a desktop. Resolves once it owns the screen.
+ */
+export async function startCompositor(build, display) {
+  const proc = spawn('xcompmgr', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await until('xcompmgr', async () => {
+    if (proc.exitCode !== null) throw new Error(`xcompmgr exited with ${proc.exitCode} (is the Debian package xcompmgr installed?)`);
+    return (await x11Probe(build, display, ['composited'])).toString().trim() === 'true';
+  }, 15000);
+  return proc;
+}
+
+/** Part of the screen as the user sees it: { width, height, data } with RGBA rows. */
+export async function screenImage(build, display, x, y, width, height) {
+  const bytes = await x11Probe(build, display, ['screen', `${x},${y},${width},${height}`]);
+  const end = bytes.indexOf('ENDHDR\n');
+  const head = bytes.subarray(0, end).toString();
+  const w = Number(head.match(/WIDTH (\d+)/)[1]);
+  const h = Number(head.match(/HEIGHT (\d+)/)[1]);
+  return { width: w, height: h, data: bytes.subarray(end + 7) };
+}
+
+/** Encodes RGBA rows as a PNG file's bytes. */
+export function pngBytes({ width, height, data }) {
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])) >>> 0, 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 6; // RGBA
+  const rows = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) data.copy(rows, y * (width * 4 + 1) + 1, y * width * 4, (y + 1) * width * 4);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }

@@ -16,6 +16,8 @@ async function onCanvas(shot, type, x, y, extra = {}) {
   );
 }
 
+const academyKey = 'he4000:7000001';
+
 /** Screen positions of the pins drawn in the last frame. */
 const pins = (shot) => shot.page(`return (window.tolvenMapStats && window.tolvenMapStats.pins) || [];`);
 
@@ -55,16 +57,42 @@ export default async function map(shot) {
   await shot.click('[data-tool="3D"]');
   await shot.settle(400);
 
-  // Korriban's Sith Academy: three levels in the flat picker, the level below picked with "[".
-  await shot.page(`store.selectPlanet('korriban');`);
-  await shot.settle(800);
-  await onCanvas(shot, 'wheel', 430, 430, { deltaY: -300, deltaMode: 0 });
+  // Korriban's Sith Academy: its three levels in the flat picker, which shows for the stack
+  // under the middle of the view. A roleplayer standing in the academy marks the spot; the
+  // view is zoomed in on them and dragged until they are in the middle.
+  await shot.page(`store.selectPlanet('korriban');
+    const live = { ...store.getState().livePlayers };
+    live[args[0]] = { key: args[0], id: '7000001', name: 'Sereth Vaal', server: 'he4000', cls: 'Sith Inquisitor', disc: null, faction: 'imp',
+      planetId: '137438953622', areaName: 'Korriban', x: -359, y: 0, z: 30, heading: 0, status: 'ic', lfrp: true, instance: null, hue: 200,
+      lastActive: Date.now() };
+    store.setState({ livePlayers: live });`, academyKey);
   await shot.settle(1200);
+  const guide = async () => (await pins(shot)).find((p) => p.key === academyKey);
+  for (let i = 0; i < 3; i++) {
+    const at = await guide();
+    if (!at) break;
+    await onCanvas(shot, 'wheel', at.x, at.y, { deltaY: -300, deltaMode: 0 });
+    await shot.settle(700);
+  }
+  const at = await guide();
+  const size = await shot.page(`const r = document.querySelector('.map-canvas').getBoundingClientRect(); return [r.width, r.height];`);
+  if (at) {
+    await onCanvas(shot, 'pointerdown', at.x, at.y, { button: 0, buttons: 1 });
+    for (let i = 1; i <= 6; i++) {
+      await onCanvas(shot, 'pointermove', at.x + ((size[0] / 2 - at.x) * i) / 6, at.y + ((size[1] / 2 - at.y) * i) / 6, { buttons: 1 });
+    }
+    await onCanvas(shot, 'pointerup', size[0] / 2, size[1] / 2, { button: 0 });
+  } else {
+    shot.log('the academy marker was not drawn');
+  }
+  await shot.waitFor('[data-testid="map-levels"]', 5000).catch(() => shot.log('no level picker over the Sith Academy'));
+  await shot.settle(800);
   await shot.screenshot('map-korriban-flat');
   await shot.click('[data-tool="3D"]');
   await shot.settle(1200);
   await shot.screenshot('map-korriban-isometric');
   await shot.click('[data-tool="3D"]');
+  await shot.page(`const live = { ...store.getState().livePlayers }; delete live[args[0]]; store.setState({ livePlayers: live });`, academyKey);
 
   // Heat layer (its state shows in the tooltip of the flame button).
   await shot.page(`store.selectPlanet('nar-shaddaa');`);

@@ -131,6 +131,12 @@ export default async function shell(shot) {
 
   // Bad input: markup, a very long name, right-to-left text and emoji, as character names
   // from the logs (side panel and popover) and as live players (counts, map, members).
+  // The real characters, the active one and the crowd come back afterwards: left in place,
+  // the made-up active character would be the one the later scenes show as the user's
+  // (the overlay would list the user's own character as a stranger).
+  await shot.page(`
+    const s = store.getState();
+    window.__shotKept = { myChars: s.myChars, activeKey: s.activeKey, livePlayers: s.livePlayers };`);
   await shot.page(`
     const odd = ['<b>Bold</b><img src=x onerror=alert(1)>',
       'Averyveryveryveryveryveryveryveryveryverylongname Withasurnamethatgoesonandon',
@@ -150,6 +156,13 @@ export default async function shell(shot) {
   await shot.settle();
   await shot.screenshot('shell-bad-names');
   await shot.reset();
+  await shot.page(`
+    const kept = window.__shotKept;
+    const live = { ...store.getState().livePlayers };
+    for (const key of Object.keys(live)) if (/^he4000:8\\d$/.test(key)) delete live[key];
+    store.setState({ myChars: kept.myChars, activeKey: kept.activeKey, livePlayers: live });
+    delete window.__shotKept;`);
+  await shot.settle(300);
 
   // Unknown server and planet from stored preferences: the fallbacks.
   await shot.page(`store.setState({ server: 'he9999', planet: 'no-such-planet' });`);

@@ -30,6 +30,8 @@ export interface HostInfo {
   localData?: string;
   /** Set when WebDriver drives the host (--automation): the page then exposes `bridge`. */
   automation?: boolean;
+  /** Set when the desktop showed no tray at start: a hidden window has no icon to bring it back. */
+  noTray?: boolean;
   /** This module, for end-to-end tests only (present only under --automation). */
   bridge?: unknown;
   dispatch?: (event: string, payload: unknown) => void;
@@ -65,6 +67,11 @@ export function isHosted(): boolean {
 
 export function currentLabel(): string {
   return hostInfo()?.label ?? 'main';
+}
+
+/** Whether the host found no tray on this desktop when it started. */
+export function trayMissing(): boolean {
+  return hostInfo()?.noTray === true;
 }
 
 export function appVersion(): string {

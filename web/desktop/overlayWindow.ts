@@ -18,6 +18,28 @@ export interface OverlayWindowPort {
   placement(): Promise<OverlayPosition>;
   /** Calls back whenever the window may have moved or been resized; returns the stop. */
   watchPlacement(onChange: () => void): () => void;
+  /**
+   * Makes the window exactly as tall as the card and at least as wide as it needs
+   * (CSS pixels), keeping it on its monitor.
+   */
+  fit(width: number, height: number): void;
+}
+
+/** Where a window of a new size goes so that it stays on its monitor (physical pixels). */
+export function fittedPlacement(
+  at: { x: number; y: number; w: number; h: number },
+  size: { w: number; h: number },
+  monitor: { x: number; y: number; w: number; h: number } | null,
+): { x: number; y: number } {
+  if (!monitor) return { x: at.x, y: at.y };
+  // A window in the lower half of its monitor (the default place is the bottom-right
+  // corner) grows upwards, keeping its bottom edge; one in the upper half grows downwards.
+  const lower = at.y + at.h / 2 > monitor.y + monitor.h / 2;
+  let y = lower ? at.y + at.h - size.h : at.y;
+  let x = at.x;
+  y = Math.max(monitor.y, Math.min(y, monitor.y + monitor.h - size.h));
+  x = Math.max(monitor.x, Math.min(x, monitor.x + monitor.w - size.w));
+  return { x, y };
 }
 
 // The host tells a page about its window's size through the page's own resize event, but
@@ -26,6 +48,28 @@ const PLACEMENT_SAMPLE_MS = 1000;
 
 export function hostOverlayWindow(): OverlayWindowPort {
   const win = host.currentWindow();
+  // One resize at a time; the size asked for last is the one the window ends with.
+  let wanted: { width: number; height: number } | null = null;
+  let fitting: Promise<void> | null = null;
+  const fitWindow = async (w: host.HostWindow): Promise<void> => {
+    for (let round = 0; wanted && round < 4; round++) {
+      const ask = wanted;
+      wanted = null;
+      try {
+        const ratio = window.devicePixelRatio || 1;
+        const size = { w: Math.ceil(ask.width * ratio), h: Math.ceil(ask.height * ratio) };
+        const [pos, now, monitor] = await Promise.all([w.outerPosition(), w.outerSize(), w.currentMonitor()]);
+        if (now.width === size.w && now.height === size.h) continue;
+        const at = { x: pos.x, y: pos.y, w: now.width, h: now.height };
+        const area = monitor && { x: monitor.position.x, y: monitor.position.y, w: monitor.size.width, h: monitor.size.height };
+        const next = fittedPlacement(at, size, area);
+        await w.setSize(size.w, size.h);
+        if (next.x !== pos.x || next.y !== pos.y) await w.setPosition(next.x, next.y);
+      } catch {
+        // the window keeps its size; the next change of the card tries again
+      }
+    }
+  };
   return {
     listen: (event, handler) => host.listen(event, handler),
     ready: () => void host.emitTo('main', overlayReadyEvent, null).catch(() => {}),
@@ -34,6 +78,10 @@ export function hostOverlayWindow(): OverlayWindowPort {
     async placement() {
       const [pos, size] = await Promise.all([win.outerPosition(), win.outerSize()]);
       return { x: pos.x, y: pos.y, w: size.width, h: size.height };
+    },
+    fit(width, height) {
+      wanted = { width, height };
+      fitting ??= fitWindow(win).finally(() => (fitting = null));
     },
     watchPlacement(onChange) {
       const timer = setInterval(onChange, PLACEMENT_SAMPLE_MS);

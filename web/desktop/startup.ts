@@ -7,7 +7,7 @@
 // login reads false and cannot change, the version reads "preview", no update is ever
 // found), so everything that calls it works the same in both.
 
-import { appVersion as hostVersion, currentWindow, invoke, isHosted } from './host';
+import { appVersion as hostVersion, currentWindow, invoke, isHosted, trayMissing } from './host';
 import { checkUpdate, downloadAndInstall, relaunch, selfUpdates, type PendingUpdate } from './updater';
 
 export type UpdateStatus =
@@ -31,6 +31,8 @@ export interface DesktopStartup {
   isAutostartEnabled(): Promise<boolean>;
   setAutostartEnabled(on: boolean): Promise<void>;
   revealIfLaunchedMinimized(startMinimized: boolean): Promise<void>;
+  /** True when the desktop has no tray, so closing the window leaves nothing to reopen it by. */
+  trayMissing(): boolean;
   appVersion(): Promise<string>;
   /** False for a build that cannot update itself; nothing is checked then. */
   selfUpdates(): Promise<boolean>;
@@ -44,6 +46,7 @@ export const absentStartup: DesktopStartup = {
   isAutostartEnabled: async () => false,
   setAutostartEnabled: async () => {},
   revealIfLaunchedMinimized: async () => {},
+  trayMissing: () => false,
   appVersion: async () => 'preview',
   // Nothing is ever found here either way; the status stays "idle".
   selfUpdates: async () => true,
@@ -70,6 +73,7 @@ export interface StartupDeps {
   checkUpdate: () => Promise<PendingUpdate | null>;
   downloadAndInstall: typeof downloadAndInstall;
   relaunch: () => Promise<void>;
+  trayMissing?: () => boolean;
 }
 
 export function errorText(e: unknown): string {
@@ -94,6 +98,7 @@ const hostDeps: StartupDeps = {
   checkUpdate,
   downloadAndInstall,
   relaunch,
+  trayMissing,
 };
 
 /** The start-up module over the host; `deps` replaces its surroundings in tests. */
@@ -143,6 +148,8 @@ export function makeHostStartup(deps: StartupDeps = hostDeps): DesktopStartup {
         // The window stays as the host left it; the tray still opens it.
       }
     },
+
+    trayMissing: () => deps.trayMissing?.() ?? false,
 
     async appVersion() {
       return deps.version();

@@ -35,6 +35,24 @@ function logFailure(what: string) {
   return (e: unknown) => console.error(`${what} failed`, e);
 }
 
+/** Said once a run, in the window, on a desktop without a tray. */
+export const trayMissingText =
+  'This desktop has no system tray, so Tolven has no tray icon. Closing this window keeps Tolven running in the background: start Tolven again to bring the window back, and quit from Settings.';
+
+// A message put up while the window waits minimised would be gone before anyone looks.
+function whenSeen(fn: () => void): void {
+  if (typeof document === 'undefined' || document.visibilityState === 'visible') {
+    fn();
+    return;
+  }
+  const seen = () => {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', seen);
+    fn();
+  };
+  document.addEventListener('visibilitychange', seen);
+}
+
 export async function boot(ctx: StoreCtx): Promise<void> {
   const { get, set, rt } = ctx;
   if (rt.booted) return;
@@ -49,6 +67,7 @@ export async function boot(ctx: StoreCtx): Promise<void> {
   })().catch(logFailure('launch at login set-up'));
 
   ctx.startup.revealIfLaunchedMinimized(get().startMinimized).catch(logFailure('window reveal'));
+  if (ctx.startup.trayMissing()) whenSeen(() => toast(ctx, trayMissingText, 'info', true));
   ctx.startup.appVersion().then((version) => set({ version }), logFailure('version query'));
 
   // A build without a release key never replaces itself: it says so once and is not

@@ -16,6 +16,8 @@ export interface Toast {
   message: string;
   kind: ToastKind;
   at: number;
+  /** Stays until the user closes it (for what must not pass unseen). */
+  sticky?: boolean;
 }
 
 export interface Runtime {

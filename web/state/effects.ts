@@ -10,9 +10,9 @@ import { selectActivePlayer, selectPlayersOnPlanet } from './selectors';
 const KEPT_TOASTS = 20;
 let toastSeq = 0;
 
-export function toast(ctx: StoreCtx, message: string, kind: string = 'info'): void {
+export function toast(ctx: StoreCtx, message: string, kind: string = 'info', sticky = false): void {
   const k: ToastKind = kind === 'ok' || kind === 'warn' ? kind : 'info';
-  const t: Toast = { id: ++toastSeq, message, kind: k, at: ctx.now() };
+  const t: Toast = { id: ++toastSeq, message, kind: k, at: ctx.now(), ...(sticky ? { sticky } : {}) };
   ctx.rt.toasts = [...ctx.rt.toasts, t].slice(-KEPT_TOASTS);
   for (const listener of [...ctx.rt.toastListeners]) {
     try {

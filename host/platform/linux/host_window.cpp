@@ -3,12 +3,26 @@
 namespace tolven::linux_host {
 namespace {
 
-// A transparent window needs a visual with an alpha channel; without a compositor there
-// is none and the overlay falls back to an opaque black background.
+// GTK paints an app-paintable window straight onto its surface, and WebKit lays the page
+// over what is there: with a see-through page the previous frame stayed visible under each
+// new one (old names through the card, the whole old layout at low opacity). Every frame
+// starts from nothing.
+gboolean clearBeforePaint(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// A transparent window needs a visual with an alpha channel; where the screen has none the
+// overlay falls back to an opaque black background.
 void makeTransparent(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
   gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(clearBeforePaint), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "startup_trace.h"
 #include "tray.h"
 #include "update_service.h"
+#include "wayland.h"
 #include "window_ops.h"
 #include "windows.h"
 
@@ -169,7 +170,7 @@ std::optional<std::string> LinuxHost::setupStep() {
                                 [this] { emit("overlay:toggle", std::string("main"), nullptr); },
                                 [] { gtk_main_quit(); }});
   if (!trayFailure.empty()) return trayFailure;
-  if (options_.minimized) {
+  if (options_.minimized && trayShown_) {
     if (const HostWindow* main = find("main")) gtk_widget_hide(GTK_WIDGET(main->window));
   }
   startGameWatcher([this](bool running) { emit("game", std::nullopt, json{{"running", running}}); });
@@ -188,6 +189,7 @@ std::optional<std::string> LinuxHost::run() {
   // createContext) still bound what they hold. Set while this process has one thread, and
   // before the first web context, which is when WebKit reads it.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  chooseDisplayBackend();
   GError* error = nullptr;
   int argc = 0;
   char** argv = nullptr;
@@ -231,6 +233,12 @@ std::optional<std::string> LinuxHost::run() {
                 documentsFolder(), g_get_user_data_dir(), options_.automation};
   setup.automation = options_.automation;
   setup.dev = options_.dev;
+  // Hidden with no tray to bring it back, a minimised start would leave nothing on screen
+  // (launch at login passes --minimized): the window waits minimised in the taskbar instead.
+  trayShown_ = trayHostPresent();
+  setup.info.noTray = !trayShown_;
+  setup.mainIconified = options_.minimized && !trayShown_;
+  setup.overlayLayerShell = overlayOnLayerShell();
   windows_ = createWindows(createContext(), setup);
   traceStage("windows-created");
   if (auto failure = setupStep()) return failure;

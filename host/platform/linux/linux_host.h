@@ -51,6 +51,9 @@ class LinuxHost final : public HostServices {
   std::optional<std::string> setupStep();
 
   Options options_;
+  // Whether a tray host showed our icon's kind at start; without one the window is never
+  // hidden by the host.
+  bool trayShown_ = false;
   std::string instanceName_;
   std::vector<HostWindow> windows_;
   SingleInstance instance_;

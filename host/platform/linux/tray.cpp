@@ -150,6 +150,36 @@ GDBusMessage* filterBus(GDBusConnection* connection, GDBusMessage* message, gboo
 
 }  // namespace
 
+bool trayHostPresent() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  constexpr int kTimeoutMs = 1000;
+  gboolean present = FALSE;
+  if (GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+          kTimeoutMs, nullptr, nullptr)) {
+    g_variant_get(owned, "(b)", &present);
+    g_variant_unref(owned);
+  }
+  // A watcher started on its own (by D-Bus activation, say) with no panel behind it shows
+  // no icon; one that cannot say is taken at its word.
+  if (present) {
+    if (GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr)) {
+      GVariant* value = nullptr;
+      g_variant_get(answer, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(answer);
+    }
+  }
+  g_object_unref(bus);
+  return present;
+}
+
 std::string buildTray(const std::string& id, TrayActions actions) {
   // Lives until the process ends, as the tray does.
   auto* kept = new TrayActions(std::move(actions));

@@ -16,4 +16,8 @@ struct TrayActions {
 // Where the desktop shows no tray the program still runs, and says so once in its log.
 std::string buildTray(const std::string& id, TrayActions actions);
 
+// Whether the desktop shows StatusNotifierItems now: a watcher owns its name on the session
+// bus and a panel registered with it as a host. Asked once, at start.
+bool trayHostPresent();
+
 }  // namespace tolven::linux_host

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "wayland.h"
+
 namespace tolven::linux_host {
 namespace {
 
@@ -12,6 +14,10 @@ int scaleOf(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(w
 // The frame's rectangle in logical pixels: the window plus its decorations when shown.
 GdkRectangle outerFrame(GtkWindow* window) {
   GdkRectangle frame{};
+  if (layerSurfacePosition(window, &frame.x, &frame.y)) {
+    gtk_window_get_size(window, &frame.width, &frame.height);
+    return frame;
+  }
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdkWindow != nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) {
     gdk_window_get_frame_extents(gdkWindow, &frame);
@@ -100,6 +106,7 @@ constexpr const char* kKeepAboveKey = "tolven-keep-above";
 // The client area's top-left corner (without the frame), in logical pixels.
 GdkPoint innerOrigin(GtkWindow* window) {
   GdkPoint origin{};
+  if (layerSurfacePosition(window, &origin.x, &origin.y)) return origin;
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdkWindow != nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) {
     gdk_window_get_origin(gdkWindow, &origin.x, &origin.y);
@@ -174,7 +181,9 @@ CommandResult applyWindowOp(GtkWindow* window, const WindowRequest& request) {
       setResizable(window, request.flag);
       break;
     case WindowOp::SetPosition:
-      gtk_window_move(window, toLogical(request.x, scale), toLogical(request.y, scale));
+      if (!layerSurfaceMove(window, toLogical(request.x, scale), toLogical(request.y, scale))) {
+        gtk_window_move(window, toLogical(request.x, scale), toLogical(request.y, scale));
+      }
       break;
     case WindowOp::SetSize:
       setSize(window, toLogical(request.width, scale), toLogical(request.height, scale));

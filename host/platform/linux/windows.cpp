@@ -1,10 +1,12 @@
 #include "windows.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "navigation_policy.h"
 #include "schemes.h"
 #include "startup_trace.h"
+#include "wayland.h"
 
 namespace tolven::linux_host {
 namespace {
@@ -78,6 +80,7 @@ std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup
     std::string injected = injectedScript(info);
     if (related == nullptr) injected += kFirstPaintProbe;
     HostWindow w = createHostWindow(def, context, related, injected, setup.pattern, setup.automation, setup.dev);
+    if (setup.overlayLayerShell && std::string_view(def.label) == "overlay") makeOverlayLayerSurface(w.window);
     applyCloseRule(w);
     attachCommandChannel(w.view);
     installNavigationPolicy(w.view, setup.origin);
@@ -94,8 +97,11 @@ std::vector<HostWindow> createWindows(WebKitWebContext* context, const PageSetup
     }
   }
   for (const auto& w : windows) {
+    // Iconified before its first show, the window is mapped minimised and never flashes up.
+    const bool iconified = setup.mainIconified && w.view == windows.front().view;
+    if (iconified) gtk_window_iconify(w.window);
     if (w.def->visible) gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.def->focusOnCreate) gtk_window_present(w.window);
+    if (w.def->focusOnCreate && !iconified) gtk_window_present(w.window);
   }
   return windows;
 }

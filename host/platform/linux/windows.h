@@ -16,6 +16,10 @@ struct PageSetup {
   PageInfo info;        // the label is set per window
   bool automation = false;
   bool dev = false;
+  // The main window appears minimised (in the taskbar) rather than in front.
+  bool mainIconified = false;
+  // The overlay is a layer surface (Wayland compositors with layer-shell).
+  bool overlayLayerShell = false;
 };
 
 // Builds every window of the window table with its web view, applies the close rule

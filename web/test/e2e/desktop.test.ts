@@ -317,8 +317,8 @@ describe('one host driven through WebDriver', () => {
 describe('second starts and quitting, without WebDriver', () => {
   type Started = { proc: ChildProcess; exited: Promise<{ code: number | null; err: string }>; err: () => string };
   const started: Started[] = [];
-  const start = (env: NodeJS.ProcessEnv): Started => {
-    const proc = spawn(HOST_BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const start = (env: NodeJS.ProcessEnv, args: string[] = []): Started => {
+    const proc = spawn(HOST_BINARY, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     proc.stderr!.on('data', (chunk: Buffer) => (err += chunk.toString()));
     const exited = new Promise<{ code: number | null; err: string }>((resolve) => proc.once('exit', (code) => resolve({ code, err })));
@@ -374,6 +374,21 @@ describe('second starts and quitting, without WebDriver', () => {
     const menu = await trayMenu(trayItems()[itemsBefore]!);
     await menu.click('Quit');
     expect((await first.exited).code).toBe(0);
+  }, 60000);
+
+  it('with a tray, a minimised start hides the main window until the tray brings it back', async () => {
+    const env = { ...harness.env, XDG_DATA_HOME: path.join(harness.dataDir, 'data-e') };
+    const itemsBefore = trayItems().length;
+    start(env, ['--minimized']);
+    await waitForHosts('its tray item', () => (trayItems().length > itemsBefore ? true : undefined), 20000);
+    await waitForHosts('the main window to be created', async () => ((await mapState('Tolven')) !== 'none' ? true : undefined), 20000);
+    // Long enough for the page to boot and decide, as the user prefers, to stay minimised.
+    await new Promise((r) => setTimeout(r, 3000));
+    expect(await mapState('Tolven')).toBe('IsUnMapped');
+    expect((await harness.tool('xprop', ['-name', 'Tolven', 'WM_STATE'])).out).not.toMatch(/Iconic/);
+    const item = trayItems()[itemsBefore]!;
+    await gdbus(item.service, item.object, 'org.kde.StatusNotifierItem.Activate', 'int32 0', 'int32 0');
+    await waitForHosts('the tray to bring it back', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
   }, 60000);
 
   it('without a session bus, a lock file keeps the second start from running a second program', async () => {

@@ -2,7 +2,7 @@
 // its W3C HTTP interface. Everything it starts is stopped by `close`.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -120,6 +120,34 @@ async function startSessionBus(): Promise<{ proc: ChildProcess; address: string 
 export interface HarnessOptions {
   /** Run openbox on the display, for keep-above, sticky and other window-manager states. */
   windowManager?: boolean;
+  /** Run a compositing manager (xcompmgr), as desktops with translucent windows do. */
+  compositor?: boolean;
+  /**
+   * A headless Wayland session instead of Xvfb: Sway (wlroots, with the layer-shell
+   * protocol, no XWayland) or Weston (no layer-shell, with XWayland). The compositor logs
+   * every request its clients make (WAYLAND_DEBUG=server); `compositorLog` reads it. The
+   * host chooses its display backend itself: GDK_BACKEND is not set.
+   */
+  wayland?: 'sway' | 'weston';
+}
+
+/** Pixels read from the X server: RGBA, row after row. */
+export interface XImage {
+  width: number;
+  height: number;
+  data: Buffer;
+}
+
+/** Reads the PAM (RGB_ALPHA) image tolven-x11-probe writes. */
+export function parsePam(bytes: Buffer): XImage {
+  const end = bytes.indexOf('ENDHDR\n');
+  if (end < 0) throw new Error('not a PAM image');
+  const head = bytes.subarray(0, end).toString();
+  const width = Number(head.match(/WIDTH (\d+)/)?.[1]);
+  const height = Number(head.match(/HEIGHT (\d+)/)?.[1]);
+  const data = bytes.subarray(end + 7);
+  if (data.length !== width * height * 4) throw new Error(`PAM image of ${width}x${height} holds ${data.length} bytes`);
+  return { width, height, data };
 }
 
 /**
@@ -133,6 +161,10 @@ export class HostHarness {
   private said = '';
   private bus?: ChildProcess;
   private wm?: ChildProcess;
+  private compositor?: ChildProcess;
+  private wayland?: ChildProcess;
+  private readonly extraDirs: string[] = [];
+  private waylandLog = '';
   private port = 0;
   readonly dataDir = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-'));
   display = '';
@@ -160,15 +192,76 @@ export class HostHarness {
     );
   }
 
+  /** Everything the Wayland compositor logged so far (its clients' requests among it). */
+  compositorLog(): string {
+    return this.waylandLog;
+  }
+
+  private async startWayland(kind: 'sway' | 'weston', hostRuntime: string): Promise<{ socket: string; display: string }> {
+    let runtime = hostRuntime;
+    const env: NodeJS.ProcessEnv = { ...process.env, XDG_RUNTIME_DIR: runtime, WAYLAND_DEBUG: 'server', DISPLAY: '', WAYLAND_DISPLAY: '' };
+    let command: string = kind;
+    let args: string[];
+    if (kind === 'sway') {
+      if (process.getuid?.() === 0) {
+        // Sway refuses to run as root; it runs as nobody, in a folder of its own that the
+        // host reaches by the socket's full path.
+        runtime = mkdtempSync(path.join(tmpdir(), 'tolven-e2e-sway-'));
+        chownSync(runtime, 65534, 65534);
+        this.extraDirs.push(runtime);
+      }
+      const config = path.join(runtime, 'sway.conf');
+      writeFileSync(config, 'xwayland disable\noutput HEADLESS-1 resolution 1920x1080 position 0 0\n');
+      Object.assign(env, {
+        XDG_RUNTIME_DIR: runtime, HOME: runtime,
+        WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman', WLR_HEADLESS_OUTPUTS: '1',
+      });
+      args = ['-c', config];
+      if (process.getuid?.() === 0) {
+        args = ['--reuid=65534', '--regid=65534', '--clear-groups', 'sway', ...args];
+        command = 'setpriv';
+      }
+    } else {
+      // XWayland's socket goes there; a machine where no X server ever ran may lack it.
+      mkdirSync('/tmp/.X11-unix', { recursive: true, mode: 0o1777 });
+      args = ['--backend=headless-backend.so', '--socket=tolven-wl', '--width=1920', '--height=1080', '--xwayland', '--idle-time=0'];
+    }
+    const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.wayland = proc;
+    for (const stream of [proc.stdout!, proc.stderr!]) {
+      stream.on('data', (chunk: Buffer) => {
+        this.waylandLog += chunk.toString();
+        // The requests of a long run add up; what the tests look for comes early or late.
+        if (this.waylandLog.length > 8_000_000) this.waylandLog = this.waylandLog.slice(-4_000_000);
+      });
+    }
+    const socket = await waitFor(`${kind} to listen`, () => {
+      if (proc.exitCode !== null) throw new Error(`${kind} exited with ${proc.exitCode}: ${this.waylandLog.slice(-2000)}`);
+      const name = readdirSync(runtime).find((f) => /^wayland-\d+$|^tolven-wl$/.test(f));
+      return name && path.join(runtime, name);
+    }, 30000);
+    let display = '';
+    if (kind === 'weston') {
+      display = await waitFor('XWayland to listen', () => this.waylandLog.match(/xserver listening on display (:\d+)/)?.[1], 30000);
+    }
+    return { socket, display };
+  }
+
   async start(): Promise<void> {
     requireBuiltHost();
-    const x = await startXvfb();
-    this.xvfb = x.proc;
-    this.display = x.display;
-    const bus = await startSessionBus();
-    this.bus = bus.proc;
     const runtime = path.join(this.dataDir, 'run');
     mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    let wayland: { socket: string; display: string } | undefined;
+    if (this.options.wayland) {
+      wayland = await this.startWayland(this.options.wayland, runtime);
+      this.display = wayland.display;
+    } else {
+      const x = await startXvfb();
+      this.xvfb = x.proc;
+      this.display = x.display;
+    }
+    const bus = await startSessionBus();
+    this.bus = bus.proc;
     this.env = {
       ...process.env,
       DISPLAY: this.display,
@@ -182,6 +275,11 @@ export class HostHarness {
       XDG_CONFIG_HOME: path.join(this.dataDir, 'config'),
       XDG_RUNTIME_DIR: runtime,
     };
+    if (wayland) {
+      this.env.WAYLAND_DISPLAY = wayland.socket;
+      this.env.DISPLAY = wayland.display;
+      delete this.env.GDK_BACKEND;
+    }
     if (this.options.windowManager) {
       const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
       this.wm = wm;
@@ -198,6 +296,17 @@ export class HostHarness {
       ).catch((e: Error) => {
         throw new Error(`${e.message}${said ? ` (openbox said: ${said.trim()})` : ''}`);
       });
+    }
+    if (this.options.compositor) {
+      const cm = spawn('xcompmgr', [], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
+      this.compositor = cm;
+      let said = '';
+      cm.stderr!.on('data', (chunk: Buffer) => (said += chunk.toString()));
+      // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+      await waitFor('xcompmgr to composite the screen', async () => {
+        if (cm.exitCode !== null) throw new Error(`xcompmgr exited with ${cm.exitCode}: ${said.trim()}`);
+        return (await this.compositing()) ? true : undefined;
+      }, 20000);
     }
     this.port = await freePort();
     this.driver = spawn(DRIVER, [`--port=${this.port}`], { stdio: ['ignore', 'pipe', 'pipe'], env: this.env });
@@ -274,13 +383,36 @@ export class HostHarness {
     return session;
   }
 
-  private probe(args: string[]): Promise<string> {
+  private probeBytes(args: string[]): Promise<Buffer> {
     return new Promise((resolve, reject) => {
-      const proc = spawn(X11_PROBE_BINARY, args, { env: { ...process.env, DISPLAY: this.display }, stdio: ['ignore', 'pipe', 'ignore'] });
-      let out = '';
-      proc.stdout!.on('data', (chunk: Buffer) => (out += chunk.toString()));
-      proc.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`tolven-x11-probe ${args.join(' ')} failed (${code})`))));
+      const proc = spawn(X11_PROBE_BINARY, args, { env: { ...process.env, DISPLAY: this.display }, stdio: ['ignore', 'pipe', 'pipe'] });
+      const out: Buffer[] = [];
+      let err = '';
+      proc.stdout!.on('data', (chunk: Buffer) => out.push(chunk));
+      proc.stderr!.on('data', (chunk: Buffer) => (err += chunk.toString()));
+      proc.once('exit', (code) =>
+        code === 0 ? resolve(Buffer.concat(out)) : reject(new Error(`tolven-x11-probe ${args.join(' ')} failed (${code}): ${err.trim()}`)),
+      );
     });
+  }
+
+  private async probe(args: string[]): Promise<string> {
+    return (await this.probeBytes(args)).toString();
+  }
+
+  /** The shown window's own pixels as the X server holds them, alpha included. */
+  async windowImage(title: string): Promise<XImage> {
+    return parsePam(await this.probeBytes(['image', title]));
+  }
+
+  /** A part of the screen as the user sees it (after compositing). */
+  async screenImage(x: number, y: number, width: number, height: number): Promise<XImage> {
+    return parsePam(await this.probeBytes(['screen', `${x},${y},${width},${height}`]));
+  }
+
+  /** Whether a compositing manager owns the screen's _NET_WM_CM_S0 selection. */
+  async compositing(): Promise<boolean> {
+    return (await this.probe(['composited'])).trim() === 'true';
   }
 
   /** Sends a window manager's close request to the shown window with this title. */
@@ -316,7 +448,7 @@ export class HostHarness {
   }
 
   async close(): Promise<void> {
-    for (const proc of [this.driver, this.wm, this.bus, this.xvfb]) {
+    for (const proc of [this.driver, this.compositor, this.wm, this.bus, this.wayland, this.xvfb]) {
       if (proc && proc.exitCode === null) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
@@ -325,5 +457,6 @@ export class HostHarness {
     // A host's web and network processes outlive it by a moment and may still be writing
     // its website data here; removal is tried again until they are gone.
     rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    for (const dir of this.extraDirs) rmSync(dir, { recursive: true, force: true });
   }
 }

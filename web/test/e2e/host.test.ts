@@ -373,7 +373,9 @@ describe('host started with --minimized', () => {
     await session?.end();
   });
 
-  it('creates the main window hidden, boots its page, and says it was launched minimized', async () => {
+  // No tray runs on this bare display, so the window is not hidden (nothing could bring it
+  // back): it is asked to start minimised, which needs a window manager to show.
+  it('without a tray, keeps the main window mapped, boots its page, and says it was launched minimized', async () => {
     await waitFor('the hidden main page to render', () =>
       session.run<boolean>(`return !!document.querySelector('#root > *')`).then((ok) => (ok ? true : undefined)),
     );
@@ -384,6 +386,7 @@ describe('host started with --minimized', () => {
          ipc('__window', { label: 'overlay', op: 'isVisible', args: {} }),
        ]);`,
     );
-    expect(answers.map((a) => a.text)).toEqual(['true', 'false', 'false']);
+    expect(answers.map((a) => a.text)).toEqual(['true', 'true', 'false']);
+    expect(await session.run('return window.__TOLVEN__.noTray')).toBe(true);
   });
 });

@@ -1,6 +1,7 @@
 // Front-end start-up in the real host: launch at login is registered on the first start
 // only, and a start by the login launcher shows the window when the user no longer wants
-// to start minimised (on a desktop with a window manager, which maps and unmaps it).
+// to start minimised (on a desktop with a window manager, which maps and unmaps it). This
+// desktop has no tray, so a minimised start leaves the window minimised in the taskbar.
 
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -53,6 +54,46 @@ describe('start-up in the host', () => {
       await second.end();
     }
   }, 120000);
+
+  it('without a tray, a minimised start leaves the window minimised in the taskbar and says once what closing means', async () => {
+    const first = await start([]);
+    await first.run(`localStorage.setItem('tolven:startMinimized', 'true')`);
+    await new Promise((r) => setTimeout(r, 2500));
+    await first.end();
+
+    const session = await start(['--minimized']);
+    try {
+      expect(await session.run(`return window.__TOLVEN__.noTray === true`)).toBe(true);
+      // Iconic to the window manager, listed in the taskbar, and the page not yet seen.
+      const iconic = await waitFor('the window manager to hold the window minimised', async () => {
+        const { out } = await harness.tool('xprop', ['-name', 'Tolven', 'WM_STATE', '_NET_WM_STATE']);
+        return /window state: Iconic/.test(out) ? out : undefined;
+      }, 20000);
+      expect(iconic).toContain('_NET_WM_STATE_HIDDEN');
+      expect(iconic).not.toContain('_NET_WM_STATE_SKIP_TASKBAR');
+      const said = `return window.__tolvenAutomation.store.recentToasts().filter((t) => /no system tray/.test(t.message)).map((t) => [t.message, t.sticky === true]);`;
+      expect(await session.run(said)).toEqual([]);
+
+      // The user picks it in the taskbar; the message is there, and stays.
+      const { out } = await harness.tool('xdotool', ['search', '--name', '^Tolven$']);
+      for (const id of out.trim().split('\n').filter(Boolean)) await harness.tool('xdotool', ['windowactivate', id]);
+      await waitFor('the main window to be shown', () => mapState('Tolven').then((s) => (s === 'IsViewable' ? s : undefined)), 20000);
+      const shown = await waitFor('the message in the window', () =>
+        session.run<string | null>(`return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).find((t) => /no system tray/.test(t)) ?? null`).then((t) => t ?? undefined),
+      10000);
+      expect(shown).toContain('start Tolven again to bring the window back');
+      await new Promise((r) => setTimeout(r, 5000));
+      expect(await session.run(`return document.querySelectorAll('[data-sonner-toast]').length`)).toBeGreaterThan(0);
+
+      // Minimised and back again: said once a run, not each time.
+      await session.runAsync(`const w = window.__TOLVEN__.bridge.hostWindow('main'); await w.hide(); await w.show();`);
+      await new Promise((r) => setTimeout(r, 1000));
+      expect(await session.run<Array<[string, boolean]>>(said)).toHaveLength(1);
+      expect((await session.run<Array<[string, boolean]>>(said))[0]![1]).toBe(true);
+    } finally {
+      await session.end();
+    }
+  }, 180000);
 
   it('shows the window of a minimised start only when the preference is off', async () => {
     const setPreference = async (value: boolean) => {

@@ -1,10 +1,13 @@
 // The overlay window's page: follows the "overlay:state" and "overlay:settings" events and
 // draws the card; reports where the user moves or resizes the window.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { loadOverlaySettings, normaliseOverlaySettings, parseOverlayState, type OverlaySettings, type OverlayState } from '../../desktop/overlay';
 import { hostOverlayWindow, saveOverlayPosition, type OverlayWindowPort } from '../../desktop/overlayWindow';
 import { OverlayCard } from './OverlayCard';
+
+/** The narrowest the window gets at size 100 %, in CSS pixels: the head line's planet and chip. */
+const OVERLAY_MIN_WIDTH = 240;
 
 export function OverlayApp({ port }: { port?: OverlayWindowPort }) {
   const win = useMemo(() => port ?? hostOverlayWindow(), [port]);
@@ -41,6 +44,24 @@ export function OverlayApp({ port }: { port?: OverlayWindowPort }) {
     };
   }, [win]);
 
+  // The window takes the card's size: as tall as what it lists, whatever the size setting,
+  // the number of rows or the handle bar, so nothing is cut off at its bottom edge.
+  const root = useRef<HTMLDivElement>(null);
+  const scale = settings.scale;
+  useEffect(() => {
+    const card = root.current;
+    if (!card) return;
+    const fit = () => {
+      const height = Math.ceil(card.getBoundingClientRect().height);
+      const width = Math.max(window.innerWidth, Math.ceil(OVERLAY_MIN_WIDTH * scale));
+      if (height > 0) win.fit(width, height);
+    };
+    fit();
+    const watch = new ResizeObserver(fit);
+    watch.observe(card);
+    return () => watch.disconnect();
+  }, [win, scale]);
+
   const locked = settings.locked;
   useEffect(() => {
     if (locked) return;
@@ -55,6 +76,7 @@ export function OverlayApp({ port }: { port?: OverlayWindowPort }) {
 
   return (
     <OverlayCard
+      ref={root}
       state={state}
       settings={settings}
       onHandleDown={(e) => {

@@ -1,7 +1,7 @@
 // The overlay's card: what the overlay window draws for one state and one set of settings.
 // A plain function of its inputs, so the notice's tour and the screenshots draw the same card.
 
-import { memo, type CSSProperties, type MouseEvent } from 'react';
+import { forwardRef, memo, type CSSProperties, type MouseEvent } from 'react';
 import { lfrpColor, presenceStatuses, type PresenceStatus } from '../../presence';
 import { shortcutLabel } from '../../gamelink/platform';
 import type { OverlayRow, OverlaySettings, OverlayState } from '../../desktop/overlay';
@@ -24,14 +24,17 @@ const edges: ReadonlyArray<ResizeDirection> = ['North', 'NorthEast', 'East', 'So
 const unknownStatus = { short: '?', color: '#6b7390' };
 const statusOf = (s: string) => presenceStatuses[s as PresenceStatus] ?? unknownStatus;
 
-export function OverlayCard({ state, settings, onHandleDown, onEdgeDown }: OverlayCardProps) {
+export const OverlayCard = forwardRef<HTMLDivElement, OverlayCardProps>(function OverlayCard(
+  { state, settings, onHandleDown, onEdgeDown },
+  ref,
+) {
   const { scale, opacity, locked, maxRows } = settings;
   const cardStyle: CSSProperties = {
     background: `rgba(6, 9, 26, ${opacity})`,
     padding: `${8 * scale}px ${10 * scale}px`,
   };
   return (
-    <div className="ov" style={{ fontSize: `${12 * scale}px` }} data-locked={locked}>
+    <div ref={ref} className="ov" style={{ fontSize: `${12 * scale}px` }} data-locked={locked}>
       {!locked && (
         <div className="ov-handle" onMouseDown={onHandleDown} data-drag-region>
           ⠿ drag to move · resize at the edges · lock in Tolven or {shortcutLabel('L')}
@@ -47,7 +50,7 @@ export function OverlayCard({ state, settings, onHandleDown, onEdgeDown }: Overl
         edges.map((d) => <div key={d} className="ov-edge" data-edge={d} onMouseDown={(e) => e.button === 0 && onEdgeDown(d, e)} />)}
     </div>
   );
-}
+});
 
 function Head({ state }: { state: OverlayState | null }) {
   const me = state?.me ?? null;

@@ -4,10 +4,11 @@ import { useEffect } from 'react';
 import { Toaster, toast } from 'sonner';
 import { appStore, type Toast } from '../../state';
 
-export function showToast(t: Pick<Toast, 'message' | 'kind'>): void {
-  if (t.kind === 'ok') toast.success(t.message);
-  else if (t.kind === 'warn') toast.warning(t.message);
-  else toast(t.message);
+export function showToast(t: Pick<Toast, 'message' | 'kind' | 'sticky'>): void {
+  const options = t.sticky ? { duration: Number.POSITIVE_INFINITY, closeButton: true } : undefined;
+  if (t.kind === 'ok') toast.success(t.message, options);
+  else if (t.kind === 'warn') toast.warning(t.message, options);
+  else toast(t.message, options);
 }
 
 export function Toasts() {
