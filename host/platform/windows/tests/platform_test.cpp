@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backup_commands.h"
 #include "core/fs_commands.h"
 #include "hotkeys.h"
 #include "login_run_key.h"
@@ -271,6 +272,31 @@ TEST(GameFiles, WindowsPathsAndListings) {
   const CommandResult missing = fsReadDir(folder + "\\nowhere");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind(folder + "\\nowhere: ", 0), 0u) << missing.error();
+}
+
+TEST(Backups, WrittenWholeNeverReplacedListedAndRead) {
+  tolven::testing::TempDir dir;
+  std::string folder = dir.path("Documents/Tolven Backups");
+  for (char& c : folder) {
+    if (c == '/') c = '\\';
+  }
+  const CommandResult first = backupWrite(folder, "notes.json", "{\"a\":1}");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.jsonValue()["path"], folder + "\\notes.json");
+  const CommandResult second = backupWrite(folder, "notes.json", "{\"a\":2}");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second.jsonValue()["name"], "notes (2).json");
+
+  const CommandResult listing = backupList(folder);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& file : listing.jsonValue()["files"]) sizes[file["name"]] = file["size"];
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"notes (2).json", 7}, {"notes.json", 7}}));
+
+  EXPECT_EQ(text(backupRead(folder, "notes.json")), "{\"a\":1}");
+  EXPECT_EQ(text(backupRead(folder, "notes (2).json")), "{\"a\":2}");
+  EXPECT_FALSE(backupRead(folder, "..\\secret.json").ok());
+  EXPECT_TRUE(backupList(folder + "\\missing").jsonValue()["files"].empty());
 }
 
 TEST(KnownFolders, AreAbsoluteExistingFolders) {
