@@ -23,7 +23,7 @@ PKGS=(
 )
 command -v node >/dev/null 2>&1 || PKGS+=(nodejs npm)
 if [ "$WINDOWS" = 1 ]; then
-  PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+  PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev zip)
   SRC_LIST=/etc/apt/sources.list.d/tolven-debian-src.sources
   if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm bookworm-updates" \

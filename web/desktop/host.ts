@@ -6,7 +6,9 @@
 //
 // Commands travel as `POST ipc://localhost/<command>` with a JSON object of arguments, or
 // the same as one message on the host's "tolven" message channel where it has one (all but
-// the commands that answer bytes, which the channel cannot carry as bytes).
+// the commands that answer bytes, which the channel cannot carry as bytes). On Windows
+// (WebView2) the channel is the web view's message port and the bytes commands are POSTs
+// to `<page origin>/__ipc/<command>`, which the host answers from its resource hook.
 // The host answers 200 with JSON (application/json) or raw bytes (application/octet-stream),
 // or a non-200 status whose text/plain body is the single error text. Host events arrive
 // through `__TOLVEN__.dispatch(event, payload)`, called by the host in the page.
@@ -82,11 +84,55 @@ interface CommandChannel {
   postMessage(message: string): Promise<{ s: number; b: string }>;
 }
 
+interface WebViewPort {
+  postMessage(message: string): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+// WebView2's port to the host (Windows), when the page runs in one.
+function webViewPort(): WebViewPort | undefined {
+  return (window as unknown as { chrome?: { webview?: WebViewPort } }).chrome?.webview;
+}
+
+let portChannel: CommandChannel | undefined;
+
+// WebView2's messages go one way each: a command is "<id>\n<command>\n<arguments>" and its
+// answer, {id, s, b}, names the command it answers.
+function channelOverPort(port: WebViewPort): CommandChannel {
+  const waiting = new Map<string, (answer: { s: number; b: string }) => void>();
+  let next = 0;
+  port.addEventListener('message', ({ data }) => {
+    const answer = data as { id?: unknown; s?: unknown; b?: unknown } | null;
+    if (typeof answer?.id !== 'string' || typeof answer.s !== 'number' || typeof answer.b !== 'string') return;
+    const resolve = waiting.get(answer.id);
+    waiting.delete(answer.id);
+    resolve?.({ s: answer.s, b: answer.b });
+  });
+  return {
+    postMessage(message) {
+      const id = String(++next);
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        port.postMessage(`${id}\n${message}`);
+      });
+    },
+  };
+}
+
 // The host's message channel for commands, one message each way; where a host lacks it,
 // the same commands go over the IPC scheme as fetches.
 function commandChannel(): CommandChannel | undefined {
   const w = window as unknown as { webkit?: { messageHandlers?: Record<string, CommandChannel | undefined> } };
-  return w.webkit?.messageHandlers?.tolven;
+  const webkit = w.webkit?.messageHandlers?.tolven;
+  if (webkit) return webkit;
+  const port = webViewPort();
+  if (!port) return undefined;
+  portChannel ??= channelOverPort(port);
+  return portChannel;
+}
+
+function ipcBase(): string {
+  return webViewPort() ? `${window.location.origin}/__ipc/` : IPC_BASE;
 }
 
 /**
@@ -109,7 +155,7 @@ async function post(path: string, args: unknown, bytes = false): Promise<string 
   }
   let res: Response;
   try {
-    res = await fetch(IPC_BASE + path, {
+    res = await fetch(ipcBase() + path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args ?? {}),
