@@ -90,6 +90,8 @@ std::optional<std::string> checkGameFileName(std::string_view path) {
   };
   if (lower.size() >= 7 && lower.rfind("combat_", 0) == 0 && endsWith(".txt")) return std::nullopt;
   if (lower.size() >= 4 && endsWith(".ini")) return std::nullopt;
+  // Steam's list of its library folders, where the game's Proton prefix may live.
+  if (lower == "libraryfolders.vdf") return std::nullopt;
   return "refusing to read " + lower + ": not a combat log or .ini";
 }
 

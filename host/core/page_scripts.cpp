@@ -15,6 +15,7 @@ std::string injectedScript(const PageInfo& info) {
                 {"version", info.version},     {"identifier", info.identifier},
                 {"home", info.home},           {"documents", info.documents},
                 {"localData", info.localData}};
+  if (!info.steamCompatData.empty()) value["steamCompatData"] = info.steamCompatData;
   if (info.automation) value["automation"] = true;
   if (info.noTray) value["noTray"] = true;
   return "window.__TOLVEN__ = " + scriptLiteral(value) + ";";

@@ -15,6 +15,7 @@ struct PageInfo {
   std::string home;
   std::string documents;
   std::string localData;
+  std::string steamCompatData = {};  // STEAM_COMPAT_DATA_PATH when Steam started us: the game's Proton prefix
   bool automation = false;  // driven by WebDriver: the page exposes its host bridge for tests
   bool noTray = false;      // the desktop showed no tray at start: closing a window leaves no icon to reopen it
 };

@@ -16,6 +16,9 @@ TEST(PageScripts, InjectedInfoIsOneAssignmentOfTheFields) {
             R"("localData":"/home/u/.local/share"};)");
   info.automation = true;
   EXPECT_NE(injectedScript(info).find(R"("automation":true})"), std::string::npos);
+  info.steamCompatData = "/mnt/games/steamapps/compatdata/1286830";
+  EXPECT_NE(injectedScript(info).find(R"("steamCompatData":"/mnt/games/steamapps/compatdata/1286830")"),
+            std::string::npos);
 }
 
 TEST(PageScripts, FolderNamesCannotBreakOutOfTheScript) {

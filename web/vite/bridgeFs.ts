@@ -1,6 +1,6 @@
 // The host's file commands, done with Node's file system for the development server.
 // Same rules as the host: listings are unfiltered and never stat; stat and read serve
-// only combat logs and .ini files, judged by the file name alone.
+// only combat logs, .ini files and Steam's library list, judged by the file name alone.
 
 import { promises as fs, readFileSync } from 'node:fs';
 import os from 'node:os';
@@ -27,6 +27,7 @@ export function checkFileName(p: string): void {
   const name = base.replace(/[A-Z]/g, (c) => c.toLowerCase());
   if (name.length >= 7 && name.startsWith('combat_') && name.endsWith('.txt')) return;
   if (name.length >= 4 && name.endsWith('.ini')) return;
+  if (name === 'libraryfolders.vdf') return;
   throw new BridgeError(`refusing to read ${name}: not a combat log or .ini`, 403);
 }
 
@@ -135,6 +136,24 @@ function xdgUserDir(env: NodeJS.ProcessEnv, home: string, key: string): string |
   return m ? m[1].replace(/^\$HOME/, home) : undefined;
 }
 
+/** `TextFileReader` over Node's file system: bounded like the host's read. */
+export async function readSmallText(p: string, maxBytes: number): Promise<string | null> {
+  try {
+    checkFileName(p);
+    const handle = await fs.open(p, 'r');
+    try {
+      const buffer = Buffer.alloc(maxBytes + 1);
+      const { bytesRead } = await handle.read(buffer, 0, buffer.length, 0);
+      return bytesRead > maxBytes ? null : buffer.subarray(0, bytesRead).toString('utf8');
+    } finally {
+      await handle.close();
+    }
+  } catch {
+    return null;
+  }
+}
+
 export function rootsFor(folders: UserFolders): Promise<GameRoots> {
-  return gameRoots({ os: osName, ...folders, list: listFolder });
+  const steam = { read: readSmallText, compatData: process.env.STEAM_COMPAT_DATA_PATH || undefined };
+  return gameRoots({ os: osName, ...folders, list: listFolder, steam });
 }

@@ -1,5 +1,7 @@
 #include "linux_host.h"
 
+#include <cstdlib>
+
 #include <glib-unix.h>
 
 #include "app_config.h"
@@ -33,6 +35,12 @@ constexpr double kMemoryCheckSeconds = 180;
 std::string documentsFolder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return dir;
   return std::string(g_get_home_dir()) + "/Documents";
+}
+
+// Set by Steam when it starts a program through Proton; a plain start has none.
+std::string steamCompatData() {
+  const char* path = std::getenv("STEAM_COMPAT_DATA_PATH");
+  return path != nullptr ? path : "";
 }
 
 std::string executablePath() {
@@ -230,7 +238,7 @@ std::optional<std::string> LinuxHost::run() {
   // WebKit's user-script patterns match hosts without ports, so the dev pattern is wider.
   setup.pattern = options_.dev ? "http://localhost/*" : std::string(kAppOrigin) + "*";
   setup.info = {"", config::kProductName, config::kVersion, config::kIdentifier, g_get_home_dir(),
-                documentsFolder(), g_get_user_data_dir(), options_.automation};
+                documentsFolder(), g_get_user_data_dir(), steamCompatData(), options_.automation};
   setup.automation = options_.automation;
   setup.dev = options_.dev;
   // Hidden with no tray to bring it back, a minimised start would leave nothing on screen

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { checkLogsFolder, findBottleRoots, findWinePrefixRoots, gameRoots, pickFolder, resolveGamePaths } from '../../gamelink';
-import { listFolder } from '../../vite/bridgeFs';
+import { listFolder, readSmallText } from '../../vite/bridgeFs';
 import { nodeBridge } from './nodeBridge';
 
 let home: string;
@@ -62,6 +62,49 @@ describe('Wine prefixes on Linux', () => {
   ])('%s', async (_w, layout, want) => {
     dirs(...layout);
     expect(await findWinePrefixRoots(home, listFolder)).toEqual(want === null ? null : at(want));
+  });
+
+  describe('Steam libraries elsewhere', () => {
+    const pfx = 'steamapps/compatdata/1286830/pfx';
+    const gameIn = (library: string) => `${library}/${pfx}/drive_c/users/steamuser/${GAME}/CombatLogs`;
+    const vdf = (...libraries: string[]) =>
+      `"libraryfolders"\n{\n${libraries.map((l, i) => `\t"${i}"\n\t{\n\t\t"path"\t\t"${path.join(home, l)}"\n\t}\n`).join('')}}\n`;
+    const writeVdf = (steamRoot: string, text: string, file = 'steamapps/libraryfolders.vdf') => {
+      mkdirSync(path.dirname(path.join(home, steamRoot, file)), { recursive: true });
+      writeFileSync(path.join(home, steamRoot, file), text);
+    };
+    const steam = { read: readSmallText };
+
+    it.each([
+      ['a second disk named by native Steam', '.local/share/Steam', ['.local/share/Steam', 'disk2/SteamLibrary'], 'disk2/SteamLibrary'],
+      ['an SD card named by Flatpak Steam', '.var/app/com.valvesoftware.Steam/.local/share/Steam', ['sdcard'], 'sdcard'],
+      ['the library list in config/', '.steam/steam', ['lib3'], 'lib3'],
+    ])('%s', async (what, steamRoot, libraries, library) => {
+      dirs(gameIn(library));
+      writeVdf(steamRoot, vdf(...libraries), what.includes('config/') ? 'config/libraryfolders.vdf' : undefined);
+      expect(await findWinePrefixRoots(home, listFolder, steam)).toEqual(at(`${library}/${pfx}/drive_c/users/steamuser`));
+    });
+
+    it('a library prefix comes before ~/.wine', async () => {
+      dirs(gameIn('disk2'), `.wine/drive_c/users/ann/${GAME}/CombatLogs`);
+      writeVdf('.local/share/Steam', vdf('disk2'));
+      expect(await findWinePrefixRoots(home, listFolder, steam)).toEqual(at(`disk2/${pfx}/drive_c/users/steamuser`));
+    });
+
+    it.each([
+      ['broken', (t: string) => t.slice(0, -3)],
+      ['padded past the size limit', (t: string) => t + ' '.repeat(1024 * 1024)],
+    ])('a %s library list names no library and the search goes on', async (_w, spoil) => {
+      dirs(gameIn('disk2'), `.wine/drive_c/users/ann/${GAME}/CombatLogs`);
+      writeVdf('.local/share/Steam', spoil(vdf('disk2')));
+      expect(await findWinePrefixRoots(home, listFolder, steam)).toEqual(at('.wine/drive_c/users/ann'));
+    });
+
+    it('STEAM_COMPAT_DATA_PATH is tried first', async () => {
+      dirs(gameIn('.local/share/Steam'), `anywhere/compat/pfx/drive_c/users/steamuser/${GAME}/CombatLogs`);
+      const compatData = path.join(home, 'anywhere/compat');
+      expect(await findWinePrefixRoots(home, listFolder, { ...steam, compatData })).toEqual(at('anywhere/compat/pfx/drive_c/users/steamuser'));
+    });
   });
 
   it('uses the XDG folders when no prefix holds the game', async () => {
