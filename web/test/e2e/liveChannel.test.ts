@@ -133,6 +133,21 @@ function hostFamilyRssMiB(): number {
   return kib / 1024;
 }
 
+/**
+ * The family's memory once the page has settled: a page just loaded (or just done with
+ * something) still grows by tens of MiB for reasons of its own, which are not what is measured.
+ */
+async function settledRssMiB(): Promise<number> {
+  let last = hostFamilyRssMiB();
+  for (let steady = 0, tries = 0; steady < 3 && tries < 30; tries++) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = hostFamilyRssMiB();
+    steady = Math.abs(now - last) < 3 ? steady + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 /** Starts a client in the page that follows `url`; `name` finds it again. */
 async function follow(name: string, url: string): Promise<void> {
   await session.run(
@@ -171,7 +186,7 @@ describe('a live message without end', () => {
     '(%s) is cut off at the limit, in bounded memory, and the channel opened again',
     async (attack) => {
       const hostile = await hostileServer(attack);
-      const before = hostFamilyRssMiB();
+      const before = await settledRssMiB();
       await follow(attack, hostile.url);
       let peak = before;
       const until = Date.now() + 12000;
@@ -193,7 +208,7 @@ describe('a live message without end', () => {
       expect(seen.messages).toBe(0);
       expect(peak - before).toBeLessThan(64);
     },
-    40000,
+    70000,
   );
 });
 
@@ -214,6 +229,7 @@ describe('a live channel that goes quiet', () => {
         return all.every((f) => f.status === 'live') && all[1]!.messages > 0 && all[2]!.messages > 0 ? true : undefined;
       });
       const start = Date.now();
+      let before = 0;
       frozen.proc.kill('SIGSTOP');
       try {
         const gaveUp = async (name: string) => {
@@ -231,9 +247,9 @@ describe('a live channel that goes quiet', () => {
         expect(Math.max(silentAfter, frozenAfter)).toBeLessThan(55000);
         await waitFor('the silent server to be tried again', () => (silent.connections >= 2 ? true : undefined), 10000);
       } finally {
+        before = (await follower('frozen')).messages;
         frozen.proc.kill('SIGCONT');
       }
-      const before = (await follower('frozen')).messages;
       await waitFor('the thawed server to be followed again', async () => {
         const f = await follower('frozen');
         return f.status === 'live' && f.messages > before ? true : undefined;
