@@ -34,7 +34,7 @@ SingleInstance::Role SingleInstance::claim(const std::string& name, std::functio
     CloseHandle(mutex_);
     mutex_ = nullptr;
     // The first instance may still be starting and not have its window yet: a short wait.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
       if (HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, title.c_str())) {
         DWORD firstProcess = 0;
         GetWindowThreadProcessId(first, &firstProcess);

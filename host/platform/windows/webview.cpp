@@ -154,7 +154,9 @@ void openExternally(const std::string& uri) {
 void wireView(WebWindow& window, ICoreWebView2* view, Wiring& wiring) {
   EventRegistrationToken token{};
   const std::string origin = wiring.setup->origin;
-  view->AddWebResourceRequestedFilter(widen(origin + "*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // Against the dev server only the commands are ours; its pages come from it.
+  const std::string served = wiring.setup->dev ? origin + std::string(kIpcPath).substr(1) + "*" : origin + "*";
+  view->AddWebResourceRequestedFilter(widen(served).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       makeHandler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,

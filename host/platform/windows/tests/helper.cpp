@@ -1,5 +1,5 @@
 // A small program the Windows platform tests start as another process:
-//   helper instance NAME  claims the single instance NAME; a first instance waits (10 s at
+//   helper instance NAME  claims the single instance NAME; a first instance waits (30 s at
 //                         most) for a later start's request and exits 7 once it came; a
 //                         later one exits 0 once it forwarded the request
 //   helper sleep          sleeps 20 s (copied under the game's process name for the watcher)
@@ -25,7 +25,7 @@ int instance(const std::string& name) {
     case tolven::win::SingleInstance::Role::First:
       break;
   }
-  const DWORD until = GetTickCount() + 10000;
+  const DWORD until = GetTickCount() + 30000;
   while (!asked && GetTickCount() < until) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);

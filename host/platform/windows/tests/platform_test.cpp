@@ -64,12 +64,12 @@ TEST(SingleInstance, ASecondStartReachesTheFirstAndEndsWithZero) {
   Process first(kHelper, L"instance " + name);
   ASSERT_TRUE(first.started());
   // Under Wine a process start takes a while: wait for the first one's window.
-  pumpUntil([&] { return FindWindowExW(HWND_MESSAGE, nullptr, L"TolvenInstance", name.c_str()) != nullptr; }, 10000);
+  pumpUntil([&] { return FindWindowExW(HWND_MESSAGE, nullptr, L"TolvenInstance", name.c_str()) != nullptr; }, 30000);
   Process second(kHelper, L"instance " + name);
   ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.waitExit(10000), 0);
+  EXPECT_EQ(second.waitExit(30000), 0);
   // The first ends with 7 only after the second's request reached its window.
-  EXPECT_EQ(first.waitExit(10000), 7);
+  EXPECT_EQ(first.waitExit(30000), 7);
 
   // Another data folder is another instance: it claims its own name and waits.
   Process other(kHelper, L"instance " + name + L"x");
