@@ -9,7 +9,7 @@ import { updateCheckInterval } from '../desktop/startup';
 import { AutoBackupRunner, autoBackupCheckMs } from '../desktop/autoBackup';
 import { OnlineAlerter } from '../desktop/onlineAlerts';
 import { streamerName } from '../desktop/streamer';
-import { announceArrivals, wireCompanion } from './companion';
+import { announceArrivals, bindStoredShortcut, wireCompanion } from './companion';
 import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
 import { errorText, type StoreCtx } from './context';
 import { pushOverlay, publishUplink, startBackfill, toast } from './effects';
@@ -88,8 +88,9 @@ export async function boot(ctx: StoreCtx): Promise<void> {
   overlay
     .init()
     .then(() => pushOverlay(ctx), logFailure('overlay start'))
-    .then(() => wireCompanion(ctx))
-    .catch(logFailure('streamer mode and notification set-up'));
+    .then(() => bindStoredShortcut(ctx))
+    .catch(logFailure('streamer mode shortcut'));
+  wireCompanion(ctx).catch(logFailure('tray and notification events'));
   every(ctx, () => pushOverlay(ctx), overlayPushMs);
 
   const uplink = new UplinkClient(get().serverUrl, get().share, ctx.uplinkOptions);

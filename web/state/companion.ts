@@ -61,13 +61,18 @@ export async function setStreamerShortcut(ctx: StoreCtx, accelerator: string): P
   return null;
 }
 
-/** Boot's part: the tray item, the stored shortcut and clicks on notifications. Host only. */
+/** Boot's part: the tray item and clicks on notifications. Host only. */
 export async function wireCompanion(ctx: StoreCtx): Promise<void> {
   if (!isHosted()) return;
   await listen(streamerToggleEvent, () => setStreamerMode(ctx, !ctx.get().streamerMode));
   await listen<{ key?: unknown }>(alertOpenEvent, (payload) => {
     if (typeof payload?.key === 'string') ctx.set({ modal: { kind: 'profile', key: payload.key } });
   });
+}
+
+/** The stored streamer-mode shortcut, taken once the overlay has taken its own. Host only. */
+export async function bindStoredShortcut(ctx: StoreCtx): Promise<void> {
+  if (!isHosted()) return;
   const accelerator = streamerShortcut();
   if (accelerator) {
     await bindShortcut(ctx, accelerator).catch((e: unknown) =>
