@@ -5,6 +5,7 @@
 
 #include "fs_commands.h"
 #include "ipc.h"
+#include "companion_commands.h"
 #include "live_commands.h"
 #include "update_commands.h"
 #include "window_operations.h"
@@ -307,6 +308,9 @@ const CommandDef* findCommand(std::string_view name) {
     if (def.name == name) return &def;
   }
   for (const auto& def : liveCommands()) {
+    if (def.name == name) return &def;
+  }
+  for (const auto& def : companionCommands()) {
     if (def.name == name) return &def;
   }
   return nullptr;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auto_backups.h"
 #include "backup_commands.h"
 
 namespace tolven {
@@ -71,6 +72,16 @@ const auto kCommands = std::to_array<CommandDef>({
     {"backup_read", [](std::string_view c, const json& a) { return textArgs(c, a, kNameKey); },
      [](std::string_view, const json& args, CommandContext&, const Respond& respond) {
        if (configured(respond)) respond(backupRead(backupsFolder, text(args, "name")));
+     }},
+    {"backup_prune",
+     [](std::string_view c, const json& a) -> std::optional<std::string> {
+       ArgReader read(c, a);
+       read.unsignedInt("keep");
+       if (read.failed()) return read.error();
+       return std::nullopt;
+     },
+     [](std::string_view, const json& args, CommandContext&, const Respond& respond) {
+       if (configured(respond)) respond(backupPrune(backupsFolder, args["keep"].get<std::uint64_t>()));
      }},
 });
 

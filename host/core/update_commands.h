@@ -22,6 +22,7 @@
 //   backup_write    {name, contents} -> {name, path}
 //   backup_list     {}               -> {folder, files: [{name, size, mtime}]}
 //   backup_read     {name}           -> the file's bytes
+//   backup_prune    {keep}           -> {removed: [names]} (auto_backups.h)
 namespace tolven {
 
 class UpdateService {

@@ -52,7 +52,7 @@ export type { LimitedField } from './limits';
 export { activityOf, hueOf, seenHueOf, mapLivePlayer, mapRegistryPlayer, activeMs, staleMs } from './players';
 export type { PresencePlayer, PlayerView, LiveMessage, Activity } from './players';
 export { applyLiveMessage } from './live';
-export type { LiveToast, LiveUpdate } from './live';
+export type { LiveArrival, LiveToast, LiveUpdate } from './live';
 export { fetchRegistry } from './registry';
 export { answerCaps, requestTimeoutMs, requestAnswer, readCapped, answerJson, AnswerTooLargeError, RequestTimeoutError } from './request';
 export type { Answer, RequestOptions } from './request';

@@ -104,7 +104,15 @@ export async function checkUpdate(ctx: StoreCtx): Promise<void> {
   if (phase !== 'idle' && phase !== 'error') return;
   const result = await ctx.startup.checkForUpdate();
   ctx.set({ update: result });
-  if (result.phase === 'available') await ctx.startup.installUpdate((update) => ctx.set({ update }));
+  if (result.phase !== 'available') return;
+  // The backup comes first, every time: an update is when people have lost their history.
+  // A failed one is reported by the runner and does not hold the update back.
+  const backups = ctx.rt.autoBackups;
+  if (backups) {
+    await Promise.all([ctx.rt.notesLoaded, ctx.rt.journalLoaded]);
+    await backups.beforeUpdate();
+  }
+  await ctx.startup.installUpdate((update) => ctx.set({ update }));
 }
 
 export async function restartToUpdate(ctx: StoreCtx): Promise<void> {

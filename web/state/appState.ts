@@ -6,7 +6,7 @@ import { loadMet } from '../presence';
 import type { UpdateStatus } from '../desktop/startup';
 import type { OverlaySettings } from '../desktop/overlay';
 import { loadOverlaySettings } from '../desktop/overlay';
-import { prefs, loadFriends, loadPlanet, loadPref, type FriendRecord, type JournalEntry, type Note, type PathOverrides } from './persistence';
+import { prefs, prefDefaults, loadFriends, loadPlanet, loadPref, type FriendRecord, type JournalEntry, type Note, type OnlineAlerts, type PathOverrides } from './persistence';
 
 export type LinkStatus = 'idle' | 'scanning' | 'live' | 'nolog' | 'error';
 
@@ -93,6 +93,9 @@ export interface AppState {
   version: string;
   legend: boolean;
   update: UpdateStatus;
+  /** Others shown by initials, the user's own whereabouts hidden, notes blurred. */
+  streamerMode: boolean;
+  onlineAlerts: OnlineAlerts;
 }
 
 export function idleLink(): LinkState {
@@ -156,5 +159,7 @@ export function initialAppState(serverUrl: string, now: number): AppState {
     version: '',
     legend: loadPref('legend'),
     update: { phase: 'idle' },
+    streamerMode: loadPref('streamerMode') === true,
+    onlineAlerts: { ...prefDefaults.onlineAlerts, ...objectOr<Partial<OnlineAlerts>>(loadPref('onlineAlerts'), {}) },
   };
 }

@@ -6,6 +6,10 @@
 import { checkLogsFolder, resolveGamePaths } from '../gamelink';
 import { applyLiveMessage, BackfillRunner, shortList, UplinkClient } from '../presence';
 import { updateCheckInterval } from '../desktop/startup';
+import { AutoBackupRunner, autoBackupCheckMs } from '../desktop/autoBackup';
+import { OnlineAlerter } from '../desktop/onlineAlerts';
+import { streamerName } from '../desktop/streamer';
+import { announceArrivals, bindStoredShortcut, wireCompanion } from './companion';
 import { loadJournal, loadNotes, prefs, type PathOverrides } from './persistence';
 import { errorText, type StoreCtx } from './context';
 import { pushOverlay, publishUplink, startBackfill, toast } from './effects';
@@ -97,11 +101,12 @@ export async function boot(ctx: StoreCtx): Promise<void> {
     () => {},
   );
   // Likewise entries started while the journal loaded (they are already saved) stay.
-  loadJournal().then((stored) => {
+  rt.journalLoaded = loadJournal().then((stored) => {
     const mine = get().journal;
     const ids = new Set(mine.map((e) => e.id));
     set({ journal: [...mine, ...stored.filter((e) => !ids.has(e.id))].sort((a, b) => b.at - a.at) });
   }, () => {});
+  startAutoBackups(ctx);
 
   const overlay = ctx.makeOverlay();
   rt.overlay = overlay;
@@ -109,7 +114,14 @@ export async function boot(ctx: StoreCtx): Promise<void> {
     set({ overlay: settings });
     pushOverlay(ctx);
   };
-  overlay.init().then(() => pushOverlay(ctx), logFailure('overlay start'));
+  // The overlay's start releases every shortcut before taking its own; the streamer-mode
+  // shortcut is taken after it.
+  overlay
+    .init()
+    .then(() => pushOverlay(ctx), logFailure('overlay start'))
+    .then(() => bindStoredShortcut(ctx))
+    .catch(logFailure('streamer mode shortcut'));
+  wireCompanion(ctx).catch(logFailure('tray and notification events'));
   every(ctx, () => pushOverlay(ctx), overlayPushMs);
 
   const uplink = new UplinkClient(get().serverUrl, get().share, ctx.uplinkOptions);
@@ -123,10 +135,13 @@ export async function boot(ctx: StoreCtx): Promise<void> {
       'warn',
     );
   };
+  const alerter = new OnlineAlerter();
   uplink.onLive = (message) => {
-    const { livePlayers, toasts } = applyLiveMessage(get().livePlayers, message, get().friends);
+    const shownName = get().streamerMode ? streamerName : undefined;
+    const { livePlayers, toasts, arrivals } = applyLiveMessage(get().livePlayers, message, get().friends, shownName);
     if (livePlayers !== get().livePlayers) set({ livePlayers });
     for (const t of toasts) toast(ctx, t.message, t.kind);
+    if (ctx.alerts) announceArrivals(ctx, alerter, arrivals, ctx.alerts);
   };
   uplink.subscribe(get().server);
   publishUplink(ctx);
@@ -155,6 +170,28 @@ export async function boot(ctx: StoreCtx): Promise<void> {
   every(ctx, () => heartbeat(ctx), heartbeatMs);
 
   await resolveFolders(ctx);
+}
+
+/** Automatic backups: the first check a minute after start, then hourly; none without a backups folder. */
+export const firstAutoBackupMs = 60_000;
+
+function startAutoBackups(ctx: StoreCtx): void {
+  if (!ctx.backups) return;
+  const runner = new AutoBackupRunner(
+    ctx.api,
+    ctx.backups,
+    { lastAt: () => prefs.get<number>('autoBackupAt', 0), setLastAt: (at) => prefs.set('autoBackupAt', at) },
+    ctx.now,
+    (message) => toast(ctx, message, 'warn'),
+  );
+  ctx.rt.autoBackups = runner;
+  // Never before the stored notes and journal are in: a backup of an empty store would
+  // push a good one out of the seven kept.
+  const daily = () => void Promise.all([ctx.rt.notesLoaded, ctx.rt.journalLoaded]).then(() => runner.daily());
+  later(ctx, () => {
+    daily();
+    every(ctx, daily, autoBackupCheckMs);
+  }, firstAutoBackupMs);
 }
 
 async function resolveFolders(ctx: StoreCtx): Promise<void> {

@@ -7,6 +7,8 @@ import type { FileBridge, GameComment, LogTailer } from '../gamelink';
 import type { BackfillRunner, UplinkClient, UplinkOptions } from '../presence';
 import type { DesktopStartup } from '../desktop/startup';
 import type { OverlayController } from '../desktop/overlay';
+import type { AutoBackupRunner, BackupFolder } from '../desktop/autoBackup';
+import type { AlertSink } from '../desktop/onlineAlerts';
 import type { AppState } from './appState';
 
 export type ToastKind = 'ok' | 'warn' | 'info';
@@ -25,6 +27,9 @@ export interface Runtime {
   uplink: UplinkClient | null;
   backfill: BackfillRunner | null;
   overlay: OverlayController | null;
+  autoBackups: AutoBackupRunner | null;
+  /** Settles once the stored journal is in the state (or failed to load). */
+  journalLoaded: Promise<void>;
   /** The in-game comments of the last import, one per person. */
   gameFriends: GameComment[];
   /** Where the own character was when the last "area" or "move" record went out. */
@@ -63,6 +68,8 @@ export const persistedFields = {
   backfillOn: 'backfillOn',
   activeKey: 'activeKey',
   charStatus: 'charStatus',
+  streamerMode: 'streamerMode',
+  onlineAlerts: 'onlineAlerts',
 } as const satisfies Partial<Record<keyof AppState, string>>;
 
 export interface SetOptions {
@@ -85,6 +92,10 @@ export interface StoreCtx {
   /** The page's file bridge unless one is given (Node tests read real folders). */
   files: FileBridge | undefined;
   uplinkOptions: UplinkOptions;
+  /** Where automatic backups go; none in a plain browser. */
+  backups: BackupFolder | null;
+  /** Shows desktop notifications of people coming online; none in a plain browser. */
+  alerts: AlertSink | null;
 }
 
 export function newRuntime(): Runtime {
@@ -93,6 +104,8 @@ export function newRuntime(): Runtime {
     uplink: null,
     backfill: null,
     overlay: null,
+    autoBackups: null,
+    journalLoaded: Promise.resolve(),
     gameFriends: [],
     lastReported: null,
     booted: false,

@@ -3,6 +3,7 @@
 import { resolveLocation } from '../world';
 import { planetBySlug, planetForArea } from '../world';
 import { buildOverlayState } from '../desktop/overlay';
+import { streamerOverlayState } from '../desktop/streamer';
 import type { StoreCtx, Toast, ToastKind } from './context';
 import { selectActivePlayer, selectPlayersOnPlanet } from './selectors';
 
@@ -73,5 +74,6 @@ export function pushOverlay(ctx: StoreCtx): void {
   const planetName = planetBySlug(planetSlug)?.name ?? null;
   const placeOf = (p: { planetId: string | null; x: number; y: number; z: number }) =>
     p.z !== 0 && p.planetId ? resolveLocation(p.planetId, p.x, p.y, p.z, s.showPhases) : null;
-  ctl.push(buildOverlayState(server, planetName, me, players, placeOf, s.link.status, s.friends));
+  const state = buildOverlayState(server, planetName, me, players, placeOf, s.link.status, s.friends);
+  ctl.push(s.streamerMode ? streamerOverlayState(state) : state);
 }

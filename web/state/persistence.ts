@@ -16,7 +16,7 @@ export {
   writeJson,
   removeKey,
 } from './prefs';
-export type { KeyValueStorage, FriendRecord, PathOverrides, SimplePrefs, SimplePrefName, PlanetSort } from './prefs';
+export type { KeyValueStorage, FriendRecord, OnlineAlerts, PathOverrides, SimplePrefs, SimplePrefName, PlanetSort } from './prefs';
 export {
   DocStore,
   docStore,

@@ -40,6 +40,14 @@ export interface FriendRecord {
   via?: string;
 }
 
+/** Which people coming online raise a desktop notification. */
+export interface OnlineAlerts {
+  friends: boolean;
+  everyone: boolean;
+  /** None while the user's own character is In Character. */
+  quietInCharacter: boolean;
+}
+
 export interface PathOverrides {
   logsDir?: string;
   settingsDir?: string;
@@ -59,6 +67,8 @@ export interface SimplePrefs {
   backfillOn: boolean;
   activeKey: string | null;
   noticeSeen: number;
+  streamerMode: boolean;
+  onlineAlerts: OnlineAlerts;
 }
 
 export const prefDefaults: Readonly<SimplePrefs> = Object.freeze({
@@ -74,6 +84,8 @@ export const prefDefaults: Readonly<SimplePrefs> = Object.freeze({
   backfillOn: true,
   activeKey: null,
   noticeSeen: 0,
+  streamerMode: false,
+  onlineAlerts: { friends: true, everyone: false, quietInCharacter: false },
 });
 
 export type SimplePrefName = keyof SimplePrefs;

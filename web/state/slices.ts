@@ -10,6 +10,7 @@ import { pushOverlay, publishUplink, startBackfill, tick, toast } from './effect
 import { heartbeat, statusOfLive } from './liveWiring';
 import { importGameNotes } from './gameNotes';
 import { syncGameFriends } from './friendsSync';
+import { setOnlineAlerts, setStreamerMode, setStreamerShortcut } from './companion';
 
 type SliceMember = (ctx: StoreCtx, ...args: never[]) => unknown;
 
@@ -87,6 +88,8 @@ export const journalSlice = {
   removeEntry: A.removeEntry,
   setJournalFocus: A.setJournalFocus,
 };
+
+export const companionSlice = { setStreamerMode, setOnlineAlerts, setStreamerShortcut };
 
 export const backgroundSlice = {
   setBackfill: A.setBackfill,

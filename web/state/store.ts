@@ -5,12 +5,16 @@ import type { FileBridge } from '../gamelink';
 import { builtInPresenceUrl, type UplinkOptions } from '../presence';
 import { absentStartup, type DesktopStartup } from '../desktop/startup';
 import { headlessOverlayController, type OverlayController } from '../desktop/overlay';
+import { hostBackupFolder, type BackupFolder } from '../desktop/autoBackup';
+import { isHosted } from '../desktop/host';
+import { hostAlertSink, type AlertSink } from '../desktop/onlineAlerts';
 import { initialAppState, type AppState } from './appState';
 import { newRuntime, persistedFields, type Runtime, type StoreCtx, type Toast } from './context';
 import { prefs } from './persistence';
 import {
   bindSlice,
   backgroundSlice,
+  companionSlice,
   folderSlice,
   journalSlice,
   lifecycleSlice,
@@ -31,6 +35,10 @@ export interface AppStoreOptions {
   files?: FileBridge;
   /** Storage and timers of the uplink (tests fire its send timer by hand). */
   uplink?: UplinkOptions;
+  /** The backups folder for automatic backups: the host's inside it, none in a plain browser. */
+  backups?: BackupFolder | null;
+  /** Desktop notifications: the host's inside it, none in a plain browser. */
+  alerts?: AlertSink | null;
 }
 
 /** The store the views use: the state container, every action and the internal routines, bound. */
@@ -44,7 +52,8 @@ export interface AppStore
     Bound<typeof startupSlice>,
     Bound<typeof peopleSlice>,
     Bound<typeof journalSlice>,
-    Bound<typeof backgroundSlice> {
+    Bound<typeof backgroundSlice>,
+    Bound<typeof companionSlice> {
   onToast(listener: (t: Toast) => void): () => void;
   recentToasts(): readonly Toast[];
   readonly runtime: Readonly<Runtime>;
@@ -73,6 +82,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     makeOverlay: options.overlay ?? headlessOverlayController,
     files: options.files,
     uplinkOptions: options.uplink ?? {},
+    backups: options.backups !== undefined ? options.backups : isHosted() ? hostBackupFolder : null,
+    alerts: options.alerts !== undefined ? options.alerts : isHosted() ? hostAlertSink : null,
   };
 
   return {
@@ -86,6 +97,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     ...bindSlice(ctx, peopleSlice),
     ...bindSlice(ctx, journalSlice),
     ...bindSlice(ctx, backgroundSlice),
+    ...bindSlice(ctx, companionSlice),
     onToast(listener) {
       rt.toastListeners.add(listener);
       return () => void rt.toastListeners.delete(listener);

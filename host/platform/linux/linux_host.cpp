@@ -15,6 +15,7 @@
 #include "crash_report.h"
 #include "embedded_assets.h"
 #include "game_watcher.h"
+#include "notifications.h"
 #include "platform/host_platform.h"
 #include "renderer.h"
 #include "schemes.h"
@@ -35,6 +36,16 @@ constexpr double kMemoryCheckSeconds = 180;
 std::string documentsFolder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return dir;
   return std::string(g_get_home_dir()) + "/Documents";
+}
+
+// The name notification services match against the application's menu entry.
+std::string desktopEntryName() {
+  std::string id = config::kIdentifier;
+  constexpr std::string_view suffix = ".desktop";
+  if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    id.resize(id.size() - suffix.size());
+  }
+  return id;
 }
 
 // Set by Steam when it starts a program through Proton; a plain start has none.
@@ -176,6 +187,7 @@ std::optional<std::string> LinuxHost::setupStep() {
   const std::string trayFailure =
       buildTray(instanceName_, {[this] { showMainWindow(); },
                                 [this] { emit("overlay:toggle", std::string("main"), nullptr); },
+                                [this] { emit("streamer:toggle", std::string("main"), nullptr); },
                                 [] { gtk_main_quit(); }});
   if (!trayFailure.empty()) return trayFailure;
   if (options_.minimized && trayShown_) {
@@ -183,6 +195,10 @@ std::optional<std::string> LinuxHost::setupStep() {
   }
   startGameWatcher([this](bool running) { emit("game", std::nullopt, json{{"running", running}}); });
   startUpdateChannel(*this, documentsFolder());
+  startNotifications(config::kProductName, desktopEntryName(), [this](const std::string& key) {
+    showMainWindow();
+    emit("notify:open", std::string("main"), json{{"key", key}});
+  });
   return std::nullopt;
 }
 

@@ -186,6 +186,7 @@ std::string buildTray(const std::string& id, TrayActions actions) {
   GtkWidget* menu = gtk_menu_new();
   menuItem(menu, "Open Tolven", &kept->open);
   menuItem(menu, "Toggle overlay", &kept->overlay);
+  menuItem(menu, "Toggle streamer mode", &kept->streamer);
   menuItem(menu, "Quit", &kept->quit);
 
   const std::string themePath = writeIconTheme(id);

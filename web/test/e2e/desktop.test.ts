@@ -239,10 +239,10 @@ describe('one host driven through WebDriver', () => {
     }
   });
 
-  it('has a tray menu of exactly three items that show the window, toggle the overlay and stay out of the way', async () => {
+  it('has a tray menu of four items that show the window, toggle the overlay and streamer mode, and stay out of the way', async () => {
     const item = trayItems()[0]!;
     const menu = await trayMenu(item);
-    expect(menu.entries.map((e) => e.label)).toEqual(['Open Tolven', 'Toggle overlay', 'Quit']);
+    expect(menu.entries.map((e) => e.label)).toEqual(['Open Tolven', 'Toggle overlay', 'Toggle streamer mode', 'Quit']);
     expect(menu.entries.some((e) => e.separator)).toBe(false);
     const props = await gdbus(item.service, item.object, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
     expect(props).toMatch(/'IconName': <'tolven-tray-symbolic'>/);
@@ -272,6 +272,17 @@ describe('one host driven through WebDriver', () => {
     await waitFor('the main window to hide', async () => ((await isVisible()) ? undefined : true));
     await menu.click('Toggle overlay');
     await waitFor('the toggle event', () => session.run<number>(`return window.__toggles`).then((n) => (n === 1 ? true : undefined)));
+
+    // "Toggle streamer mode" flips the store's switch, which is kept for the next start.
+    const streamer = () => session.run<[boolean, string | null]>(
+      `return [window.__tolvenAutomation.store.getState().streamerMode, localStorage.getItem('tolven:streamerMode')];`,
+    );
+    const before = (await streamer())[0];
+    await menu.click('Toggle streamer mode');
+    await waitFor('streamer mode to flip', () => streamer().then(([on]) => (on !== before ? true : undefined)));
+    expect(await streamer()).toEqual([!before, String(!before)]);
+    await menu.click('Toggle streamer mode');
+    await waitFor('streamer mode to flip back', () => streamer().then(([on]) => (on === before ? true : undefined)));
   }, 30000);
 
   it('stops redrawing the views while the main window is hidden and catches up when it is shown', async () => {

@@ -42,13 +42,39 @@ async function openSettings(section: string) {
 }
 
 describe('settings dialog', { timeout: 90000 }, () => {
-  it('opens on "Game link" with the six sections and "Esc to close"', async () => {
+  it('opens on "Game link" with the seven sections and "Esc to close"', async () => {
     await open({ kind: 'settings' });
     expect(await dialog().locator('.settings-heading').innerText()).toBe('Game link');
-    expect(await dialog().locator('.settings-nav-item').allInnerTexts()).toEqual(['Game link', 'In-game overlay', 'Startup', 'Map', 'Privacy', 'About']);
+    expect(await dialog().locator('.settings-nav-item').allInnerTexts()).toEqual(['Game link', 'In-game overlay', 'Startup', 'Map', 'Streaming and alerts', 'Privacy', 'About']);
     expect(await dialog().locator('.settings-nav-foot').innerText()).toBe('Esc to close');
     await page.keyboard.press('Escape');
     await expect.poll(() => store(`return s.getState().modal`)).toBeNull();
+  });
+
+  it('"Streaming and alerts": the switches reach the store and stay stored; the shortcut takes a key with Ctrl, Alt or Super', async () => {
+    await openSettings('Streaming and alerts');
+    await dialog().getByRole('switch', { name: 'Streamer mode' }).click();
+    await dialog().getByRole('switch', { name: 'Everyone else coming online' }).click();
+    await dialog().getByRole('switch', { name: 'Friends coming online' }).click();
+    expect(await store('return [s.getState().streamerMode, s.getState().onlineAlerts]')).toEqual([
+      true,
+      { friends: false, everyone: true, quietInCharacter: false },
+    ]);
+    expect(await page.evaluate(() => [localStorage.getItem('tolven:streamerMode'), localStorage.getItem('tolven:onlineAlerts')])).toEqual([
+      'true',
+      '{"friends":false,"everyone":true,"quietInCharacter":false}',
+    ]);
+
+    const field = dialog().getByRole('button', { name: 'Streamer mode shortcut' });
+    await field.click();
+    await page.keyboard.press('s');
+    await expect.poll(() => dialog().locator('.set-error').innerText()).toContain('Hold Ctrl, Alt or Super');
+    await page.keyboard.press('Control+Alt+KeyS');
+    await expect.poll(() => field.innerText()).toBe('Ctrl+Alt+S');
+    expect(await page.evaluate(() => localStorage.getItem('tolven:streamerShortcut'))).toBe('"CommandOrControl+Alt+S"');
+    await dialog().getByRole('button', { name: 'Clear' }).click();
+    await expect.poll(() => field.innerText()).toBe('None');
+    await store('s.setStreamerMode(false); s.setOnlineAlerts({ friends: true, everyone: false })');
   });
 
   it.each([

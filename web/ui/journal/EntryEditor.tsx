@@ -8,6 +8,7 @@ import { planetById } from '../../world';
 import { PlanetIcon, Tip } from '../widgets';
 import { EditorHelp, NoteEditor } from '../people';
 import { PeoplePicker } from './PeoplePicker';
+import { useBlurClass } from '../widgets/streamer';
 import { isBlank, placeOf, toLocalInput, fromLocalInput, wordCount } from './model';
 
 export const bodyPlaceholder = "What happened? Type '/' for headings, lists, quotes…";
@@ -28,6 +29,7 @@ export const JournalEntryEditor = memo(function JournalEntryEditor({ entry, onCh
   const bodyDirty = useRef(false);
   const planet = planetById(entry.planetId);
   const words = wordCount(entry.text);
+  const blur = useBlurClass();
 
   const askDelete = () => {
     if (isBlank(entry) && !bodyDirty.current) onDelete();
@@ -37,7 +39,7 @@ export const JournalEntryEditor = memo(function JournalEntryEditor({ entry, onCh
   return (
     <article className="jr-entry" data-entry={entry.id}>
       <input
-        className="jr-title"
+        className={`jr-title ${blur}`}
         placeholder="Give the scene a name…"
         autoFocus={entry.title === ''}
         value={entry.title}
@@ -83,7 +85,7 @@ export const JournalEntryEditor = memo(function JournalEntryEditor({ entry, onCh
           </button>
         </Tip>
       </div>
-      <div className="jr-body">
+      <div className={`jr-body ${blur}`}>
         <NoteEditor
           key={entry.id}
           doc={entry.doc}

@@ -7,6 +7,8 @@ import type { JournalEntry } from '../../state';
 import { planetById } from '../../world';
 import { Avatar, PlanetIcon, PrivateMarker, Tip } from '../widgets';
 import { safeHue } from '../people/findProfile';
+import { useBlurClass } from '../widgets/streamer';
+import { ExportMenu } from './ExportMenu';
 import { entryCountLabel, groupByMonth, personHueId } from './model';
 
 type Item = { kind: 'month'; month: string } | { kind: 'entry'; entry: JournalEntry };
@@ -17,6 +19,7 @@ function EntryCard({ entry, selected, onSelect }: { entry: JournalEntry; selecte
   const planet = planetById(entry.planetId);
   const shown = entry.people.slice(0, 5);
   const more = entry.people.length - shown.length;
+  const blur = useBlurClass();
   return (
     <button type="button" className={selected ? 'jr-card on' : 'jr-card'} data-entry={entry.id} aria-current={selected} onClick={onSelect}>
       <span className="jr-card-top">
@@ -28,8 +31,8 @@ function EntryCard({ entry, selected, onSelect }: { entry: JournalEntry; selecte
           </span>
         )}
       </span>
-      <span className={entry.title ? 'jr-card-title ellipsis' : 'jr-card-title untitled'}>{entry.title || 'Untitled'}</span>
-      {entry.text && <span className="jr-card-text">{entry.text.slice(0, 140)}</span>}
+      <span className={`${entry.title ? 'jr-card-title ellipsis' : 'jr-card-title untitled'} ${blur}`}>{entry.title || 'Untitled'}</span>
+      {entry.text && <span className={`jr-card-text ${blur}`}>{entry.text.slice(0, 140)}</span>}
       {shown.length > 0 && (
         <span className="jr-card-people">
           {shown.map((p) => (
@@ -94,11 +97,14 @@ export function ListPane({ entries, total, searching, selectedId, onSelect, onNe
             {entryCountLabel(total)}
           </div>
         </div>
-        <Tip text="New entry" keys="Ctrl+N">
-          <button type="button" className="pp-btn primary" data-action="new-entry" onClick={onNew}>
-            + New
-          </button>
-        </Tip>
+        <span className="jr-list-actions">
+          <ExportMenu />
+          <Tip text="New entry" keys="Ctrl+N">
+            <button type="button" className="pp-btn primary" data-action="new-entry" onClick={onNew}>
+              + New
+            </button>
+          </Tip>
+        </span>
       </header>
       <div className="jr-list-private">
         <PrivateMarker what="Your journal" />

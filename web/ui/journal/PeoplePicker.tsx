@@ -2,6 +2,7 @@
 // players online and people met, or takes a typed name.
 
 import { useMemo, useState } from 'react';
+import { useShownName } from '../widgets/streamer';
 import { X } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { useApp, type JournalPerson } from '../../state';
@@ -25,17 +26,18 @@ export function PeoplePicker({ people, onChange }: { people: JournalPerson[]; on
     setText('');
   };
   const named = offersNamed(text, candidates);
+  const shownName = useShownName();
   return (
     <div className="jr-people" data-part="people">
       {people.map((p) => (
         <span className="jr-chip" key={p.key} data-person={p.key}>
           <Avatar player={{ name: p.name, hue: safeHue(personHueId(p.key)) }} size="small" background="var(--bg-main)" />
-          <span className="ellipsis">{p.name}</span>
+          <span className="ellipsis">{shownName(p.name)}</span>
           <Tip text="Remove">
             <button
               type="button"
               className="jr-chip-x"
-              aria-label={`Remove ${p.name}`}
+              aria-label={`Remove ${shownName(p.name)}`}
               onClick={() => onChange(people.filter((q) => q.key !== p.key))}
             >
               <X size={12} aria-hidden="true" />
@@ -68,7 +70,7 @@ export function PeoplePicker({ people, onChange }: { people: JournalPerson[]; on
                 <li key={c.key}>
                   <button type="button" className="jr-candidate" data-candidate={c.key} onClick={() => add(c)}>
                     <Avatar player={{ name: c.name, hue: safeHue(personHueId(c.key)) }} size="small" background="var(--bg-raised)" />
-                    <span className="jr-candidate-name ellipsis">{c.name}</span>
+                    <span className="jr-candidate-name ellipsis">{shownName(c.name)}</span>
                     {c.friend && <span className="jr-friend-tag">friend</span>}
                     <span className="pp-faint">{serverNames[c.server] ?? c.server}</span>
                   </button>

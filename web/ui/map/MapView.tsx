@@ -16,6 +16,7 @@ import {
   Map as MapIcon,
 } from 'lucide-react';
 import { appStore, selectActivePlayer, selectPlayersOnPlanet, useApp } from '../../state';
+import { useShownPlayers } from '../widgets/streamer';
 import { lfrpColor, presenceStatuses, type PlayerView } from '../../presence';
 import { planetBySlug, planetMaps, planets, serverNames, type MapTile, type Planet } from '../../world';
 import { Avatar, PlanetIcon, Tip, relativeTime } from '../widgets';
@@ -49,7 +50,7 @@ export function usePlanet(): Planet {
 export function MapView() {
   const planet = usePlanet();
   const server = useApp((s) => s.server);
-  const players = useApp((s) => selectPlayersOnPlanet(s, s.server, planet.slug));
+  const players = useShownPlayers(useApp((s) => selectPlayersOnPlanet(s, s.server, planet.slug)));
   const active = useApp(selectActivePlayer);
   const hoverKey = useApp((s) => s.hoverKey);
   const search = useApp((s) => s.search);

@@ -4,6 +4,7 @@
 
 import { Heart } from 'lucide-react';
 import { appStore, selectPlayersOnPlanet, useApp } from '../../state';
+import { useShownPlayers } from '../widgets/streamer';
 import { isLfrp } from './pins';
 import { memberGroups, memberLine } from './members';
 import { usePlanet } from './MapView';
@@ -11,7 +12,7 @@ import { Avatar, Tip, relativeTime } from '../widgets';
 
 export function MembersPanel() {
   const planet = usePlanet();
-  const players = useApp((s) => selectPlayersOnPlanet(s, s.server, planet.slug));
+  const players = useShownPlayers(useApp((s) => selectPlayersOnPlanet(s, s.server, planet.slug)));
   const search = useApp((s) => s.search);
   const friends = useApp((s) => s.friends);
   const hoverKey = useApp((s) => s.hoverKey);

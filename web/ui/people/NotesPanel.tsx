@@ -2,6 +2,7 @@
 
 import { useLayoutEffect, useState } from 'react';
 import type { PlayerView } from '../../presence';
+import { useBlurClass } from '../widgets/streamer';
 import { appStore, nameKey, type Note, type NoteDocument } from '../../state';
 import { PrivateMarker } from '../widgets';
 import { EditorHelp } from './EditorHelp';
@@ -42,6 +43,7 @@ export function NotesPanel({ player }: { player: Person }) {
 
   const noteKey = note?.key ?? player.key;
   const importedFrom = note?.imported?.from;
+  const blur = useBlurClass();
   return (
     <section className="pp-notes" data-part="notes">
       <header className="pp-notes-head">
@@ -50,13 +52,15 @@ export function NotesPanel({ player }: { player: Person }) {
         <span className="pp-spacer" />
         <EditorHelp note={importedFrom ? `Started from the in-game note of ${importedFrom}.` : undefined} />
       </header>
-      <NoteEditor
-        key={player.key}
-        doc={note?.doc ?? null}
-        text={note?.text ?? ''}
-        placeholder={notePlaceholder}
-        onChange={(doc, text) => void saveNoteEdit(player, noteKey, doc, text)}
-      />
+      <div className={blur} data-private="">
+        <NoteEditor
+          key={player.key}
+          doc={note?.doc ?? null}
+          text={note?.text ?? ''}
+          placeholder={notePlaceholder}
+          onChange={(doc, text) => void saveNoteEdit(player, noteKey, doc, text)}
+        />
+      </div>
     </section>
   );
 }

@@ -10,6 +10,7 @@ import { Avatar, FactionMark, PlaceIcon, PlanetIcon, Tip, isFaction, relativeTim
 import { FriendChip, FriendControl } from './FriendControl';
 import { NotesPanel } from './NotesPanel';
 import { SeenAround } from './SeenAround';
+import { useShownName } from '../widgets/streamer';
 
 const statusOrder: PresenceStatus[] = ['ic', 'ooc', 'invisible'];
 
@@ -44,13 +45,14 @@ function SeenProfile({ player, close }: { player: PlayerView; close: () => void 
   const met = useApp((s) => s.met[player.key]);
   const clock = useApp((s) => s.clock);
   const planet = planetById(player.planetId);
+  const shown = useShownName();
   return (
     <div className="pp-profile" data-profile="seen">
       <Banner close={close} />
       <div className="pp-head">
         <Avatar player={player} size="large" ghost />
         <div className="pp-head-text">
-          <h2 className="pp-name ellipsis">{player.name}</h2>
+          <h2 className="pp-name ellipsis">{shown(player.name)}</h2>
           <div className="pp-sub">
             <span>{serverName(player.server)}</span>
             <span className="pp-chip" data-chip="not-on-tolven">Not on Tolven</span>
@@ -84,7 +86,7 @@ function SeenProfile({ player, close }: { player: PlayerView; close: () => void 
               </dd>
             </div>
           </dl>
-          {met && <SeenAround record={met} name={player.name} now={clock} />}
+          {met && <SeenAround record={met} name={shown(player.name)} now={clock} />}
         </div>
         <div className="pp-column">
           <NotesPanel player={player} />
@@ -152,6 +154,7 @@ function SharingProfile({ player, close }: { player: PlayerView; close: () => vo
   const info = presenceStatuses[player.status] ?? presenceStatuses.invisible;
   const showExtras = player.status !== 'invisible';
   const lastPlace = resolved?.label ?? planet?.name ?? placeName(player.planetId, player.areaName);
+  const shown = useShownName();
   return (
     <div className="pp-profile" data-profile={own ? 'own' : 'sharing'}>
       <Banner slug={planet?.slug} close={close} />
@@ -159,7 +162,7 @@ function SharingProfile({ player, close }: { player: PlayerView; close: () => vo
         <Avatar player={player} size="large" status={player.status === 'invisible' ? null : player.status} background="var(--bg-raised)" />
         <div className="pp-head-text">
           <h2 className="pp-name">
-            <span className="ellipsis">{player.name}</span>
+            <span className="ellipsis">{own ? player.name : shown(player.name)}</span>
             {active && <span className="pp-you">YOU</span>}
           </h2>
           <div className="pp-sub">
@@ -246,7 +249,7 @@ function SharingProfile({ player, close }: { player: PlayerView; close: () => vo
               </dd>
             </div>
           </dl>
-          {met && !own && <SeenAround record={met} name={player.name} now={clock} />}
+          {met && !own && <SeenAround record={met} name={shown(player.name)} now={clock} />}
         </div>
         {!own && (
           <div className="pp-column">

@@ -9,6 +9,7 @@ import { appStore } from '../../state';
 import { planetById } from '../../world';
 import { Avatar, PlaceIcon, Tip, relativeTime } from '../widgets';
 import type { RegistryRow, RegistryTab, SortColumn, SortOrder } from './rows';
+import { useBlurClass, useShownName } from '../widgets/streamer';
 
 export const rowHeight = 52;
 
@@ -22,6 +23,8 @@ interface RowProps {
 
 const Row = memo(function Row({ row, friend, preview, showStatus, clock }: RowProps) {
   const activity = activityOf(row.lastActive, clock);
+  const shownName = useShownName();
+  const blur = useBlurClass();
   const planet = row.isSeen ? undefined : planetById(row.planetId);
   const info = row.status ? presenceStatuses[row.status] : undefined;
   const store = appStore();
@@ -40,7 +43,7 @@ const Row = memo(function Row({ row, friend, preview, showStatus, clock }: RowPr
       <span role="cell" className="rg-c-name">
         <Avatar player={row} status={row.status} ghost={row.isSeen} background="var(--bg-main)" />
         <span className="rg-name ellipsis" data-field="name">
-          {row.name}
+          {row.isMe ? row.name : shownName(row.name)}
         </span>
         {row.isMe && <span className="pp-you">YOU</span>}
         {friend && (
@@ -82,7 +85,7 @@ const Row = memo(function Row({ row, friend, preview, showStatus, clock }: RowPr
           {activity === 'active' ? 'active now' : relativeTime(row.lastActive, clock)}
         </span>
       </span>
-      <span role="cell" className="rg-c-note ellipsis">
+      <span role="cell" className={`rg-c-note ellipsis ${blur}`}>
         {preview || '-'}
       </span>
       <span role="cell" className="rg-c-action">

@@ -7,6 +7,7 @@ import { GameLinkSection } from './GameLinkSection';
 import { OverlaySection } from './OverlaySection';
 import { StartupSection, MapSection } from './SimpleSections';
 import { PrivacySection } from './PrivacySection';
+import { StreamingSection } from './StreamingSection';
 import { AboutSection } from './AboutSection';
 import './settings.css';
 
@@ -15,6 +16,7 @@ const content: Record<SectionId, () => ReactElement> = {
   overlay: OverlaySection,
   startup: StartupSection,
   map: MapSection,
+  streaming: StreamingSection,
   privacy: PrivacySection,
   about: AboutSection,
 };

@@ -2,13 +2,14 @@
 
 import { uplinkStatusLabels, type FeedbackReason } from '../../presence';
 
-export type SectionId = 'game' | 'overlay' | 'startup' | 'map' | 'privacy' | 'about';
+export type SectionId = 'game' | 'overlay' | 'startup' | 'map' | 'streaming' | 'privacy' | 'about';
 
 export const sections: ReadonlyArray<{ id: SectionId; title: string }> = [
   { id: 'game', title: 'Game link' },
   { id: 'overlay', title: 'In-game overlay' },
   { id: 'startup', title: 'Startup' },
   { id: 'map', title: 'Map' },
+  { id: 'streaming', title: 'Streaming and alerts' },
   { id: 'privacy', title: 'Privacy' },
   { id: 'about', title: 'About' },
 ];

@@ -8,6 +8,7 @@ import type { LogCharacter } from '../../gamelink';
 import { hueOf } from '../../presence';
 import { planetForArea, serverNames } from '../../world';
 import { Avatar, Tip } from '../widgets';
+import { useStreamerMode } from '../widgets/streamer';
 
 const statusOrder: PresenceStatus[] = ['ic', 'ooc', 'invisible'];
 
@@ -27,6 +28,7 @@ export function StatusPopover({ close }: { close: () => void }) {
   const activeKey = useApp((s) => s.activeKey);
   const store = appStore();
   const recent = recentCharacters(myChars);
+  const streamer = useStreamerMode();
 
   return (
     <div className="status-pop">
@@ -128,7 +130,7 @@ export function StatusPopover({ close }: { close: () => void }) {
                 <span className="pop-item-text">
                   <span className="pop-item-label ellipsis">{c.name}</span>
                   <span className="pop-item-hint ellipsis">
-                    {serverNames[c.server] ?? c.server} · {whereOf(c)}
+                    {serverNames[c.server] ?? c.server}{streamer ? '' : ` · ${whereOf(c)}`}
                   </span>
                 </span>
                 {key === activeKey && <Check size={15} className="pop-item-check" />}

@@ -1,6 +1,6 @@
 // The main area's title row: what is shown, the search field and the members button.
 
-import { Search, Users } from 'lucide-react';
+import { Radio, Search, Users } from 'lucide-react';
 import { forwardRef } from 'react';
 import { modKeyLabel } from '../../gamelink/platform';
 import { appStore, useApp } from '../../state';
@@ -46,12 +46,26 @@ function MembersButton() {
   );
 }
 
+function StreamerBadge() {
+  const on = useApp((s) => s.streamerMode);
+  if (!on) return null;
+  return (
+    <Tip text="Others show by their initials and your place is hidden. Click to turn off.">
+      <button type="button" className="streamer-badge" data-part="streamer-badge" onClick={() => appStore().setStreamerMode(false)}>
+        <Radio size={13} aria-hidden="true" />
+        Streamer mode
+      </button>
+    </Tip>
+  );
+}
+
 export const TopBar = forwardRef<HTMLInputElement>(function TopBar(_props, searchRef) {
   const view = useApp((s) => s.view);
   const search = useApp((s) => s.search);
   return (
     <header className="top-bar" onMouseDown={dragWindow}>
       <Title />
+      <StreamerBadge />
       <label className="field top-search">
         <Search size={15} aria-hidden="true" />
         <input

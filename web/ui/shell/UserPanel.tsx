@@ -55,7 +55,9 @@ export function linkTooltip(link: LinkState, areaName: string | null | undefined
 function LinkDot() {
   const link = useApp((s) => s.link);
   const areaName = useApp((s) => s.live?.area?.name);
-  const text = linkTooltip(link, areaName);
+  // While streaming the user's own area stays off the screen.
+  const streamer = useApp((s) => s.streamerMode);
+  const text = linkTooltip(link, streamer ? 'place hidden' : areaName);
   return (
     <Tip text={text}>
       <button type="button" className="link-dot-button" aria-label={text} onClick={() => appStore().openModal({ kind: 'settings' })}>
