@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +118,90 @@ TEST(BackupRead, RefusesAFileTooLargeToBeABackup) {
   const auto read = backupRead(dir.path("backups"), "huge.json");
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("too large"), std::string::npos);
+}
+
+// The folder's backups, sorted by name.
+std::vector<std::string> backupNames(const std::string& folder) {
+  std::vector<std::string> names;
+  const auto listed = backupList(folder);
+  for (const auto& f : listed.jsonValue()["files"]) names.push_back(f["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A backup written `age` minutes ago.
+void oldBackup(const testing::TempDir& dir, const std::string& name, std::size_t size, int age) {
+  const std::string path = dir.write("backups/" + name, std::string(size, 'x'));
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(age));
+}
+
+TEST(BackupWrite, MakesRoomByRemovingTheOldestAutomaticBackupsOnly) {
+  const struct {
+    const char* what;
+    BackupLimits limits;
+    std::size_t newSize;
+    std::vector<std::string> left;  // besides the new backup
+  } cases[] = {
+      {"within both limits nothing goes", {6, 1000}, 10,
+       {"auto-a.json", "auto-b.json", "auto-c.json", "mine-1.json", "mine-2.json"}},
+      {"one file too many: the oldest automatic one goes, though a manual one is older", {5, 1000}, 10,
+       {"auto-b.json", "auto-c.json", "mine-1.json", "mine-2.json"}},
+      {"two files too many", {4, 1000}, 10, {"auto-c.json", "mine-1.json", "mine-2.json"}},
+      {"too many bytes: as many of the oldest as the new one needs", {10, 230}, 100,
+       {"auto-c.json", "mine-1.json", "mine-2.json"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string folder = dir.path("backups");
+    oldBackup(dir, "mine-1.json", 50, 90);  // the oldest of all, but the user's own
+    oldBackup(dir, "auto-b.json", 30, 40);
+    oldBackup(dir, "auto-a.json", 30, 60);
+    oldBackup(dir, "auto-c.json", 30, 20);
+    oldBackup(dir, "mine-2.json", 50, 10);
+    dir.write("backups/notes.txt", std::string(500, 'n'));  // not a backup: neither counted nor touched
+    const auto written = backupWrite(folder, "new.json", std::string(c.newSize, 'y'), c.limits);
+    ASSERT_TRUE(written.ok()) << c.what << ": " << written.error();
+    auto expected = c.left;
+    expected.push_back("new.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(backupNames(folder), expected) << c.what;
+    EXPECT_TRUE(fs::exists(folder + "/notes.txt")) << c.what;
+  }
+}
+
+TEST(BackupWrite, RefusesWhenOnlyTheUsersOwnBackupsWouldHaveToGo) {
+  const struct {
+    const char* what;
+    BackupLimits limits;
+    std::size_t newSize;
+  } cases[] = {
+      {"too many files", {2, 1000}, 10},
+      {"too many bytes", {10, 200}, 120},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string folder = dir.path("backups");
+    oldBackup(dir, "mine-1.json", 50, 30);
+    oldBackup(dir, "auto-a.json", 20, 20);
+    oldBackup(dir, "mine-2.json", 50, 10);
+    const auto refused = backupWrite(folder, "new.json", std::string(c.newSize, 'y'), c.limits);
+    ASSERT_FALSE(refused.ok()) << c.what;
+    EXPECT_EQ(refused.error().rfind("cannot save the backup: the backups folder is full", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find(folder), std::string::npos) << refused.error();
+    // A refused write removes nothing, the automatic backup included, and leaves no part file.
+    EXPECT_EQ(backupNames(folder), (std::vector<std::string>{"auto-a.json", "mine-1.json", "mine-2.json"})) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << c.what;
+  }
+}
+
+TEST(BackupWrite, TheFolderHoldsABoundedNumberOfBackups) {
+  testing::TempDir dir;
+  const std::string folder = dir.path("backups");
+  for (std::size_t i = 0; i < kMaxBackupFiles; ++i) {
+    ASSERT_TRUE(backupWrite(folder, "b.json", "{}").ok()) << i;
+  }
+  EXPECT_FALSE(backupWrite(folder, "b.json", "{}").ok());
+  EXPECT_EQ(backupNames(folder).size(), kMaxBackupFiles);
 }
 
 }  // namespace
