@@ -61,12 +61,6 @@ double mtimeMillis(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
-struct StoredBackup {
-  std::string name;
-  std::uint64_t size = 0;
-  double mtime = 0;
-};
-
 // The folder's backups: plain files with backup names; anything else there is not ours to count.
 std::vector<StoredBackup> storedBackups(int dirFd) {
   std::vector<StoredBackup> found;
@@ -87,32 +81,6 @@ std::vector<StoredBackup> storedBackups(int dirFd) {
   return found;
 }
 
-bool isAutomatic(const std::string& name) { return name.rfind(kAutomaticBackupPrefix, 0) == 0; }
-
-// The automatic backups to remove, oldest first, so that one more file of `size` bytes
-// fits the limits; nothing when even removing all of them would not make it fit.
-std::optional<std::vector<std::string>> makeRoom(std::vector<StoredBackup> stored, std::uint64_t size,
-                                                 const BackupLimits& limits) {
-  std::size_t files = stored.size() + 1;
-  std::uint64_t bytes = size;
-  for (const auto& b : stored) bytes += b.size;
-  std::erase_if(stored, [](const StoredBackup& b) { return !isAutomatic(b.name); });
-  std::sort(stored.begin(), stored.end(), [](const StoredBackup& a, const StoredBackup& b) {
-    return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
-  });
-  std::vector<std::string> removed;
-  for (const auto& b : stored) {
-    if (files <= limits.files && bytes <= limits.bytes) break;
-    removed.push_back(b.name);
-    files -= 1;
-    bytes -= b.size;
-  }
-  if (files > limits.files || bytes > limits.bytes) return std::nullopt;
-  return removed;
-}
-
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-
 }  // namespace
 
 std::optional<std::string> checkBackupName(std::string_view name) {
@@ -127,8 +95,34 @@ std::optional<std::string> checkBackupName(std::string_view name) {
   return std::nullopt;
 }
 
-CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents,
-                          const BackupLimits& limits) {
+std::optional<std::vector<std::string>> backupsToRemove(std::vector<StoredBackup> stored, std::uint64_t size,
+                                                        const BackupLimits& limits) {
+  std::size_t files = stored.size() + 1;
+  std::uint64_t bytes = size;
+  for (const auto& b : stored) bytes += b.size;
+  std::erase_if(stored, [](const StoredBackup& b) { return b.name.rfind(kAutomaticBackupPrefix, 0) != 0; });
+  std::sort(stored.begin(), stored.end(), [](const StoredBackup& a, const StoredBackup& b) {
+    return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
+  });
+  std::vector<std::string> removed;
+  for (const auto& b : stored) {
+    if (files <= limits.files && bytes <= limits.bytes) break;
+    removed.push_back(b.name);
+    files -= 1;
+    bytes -= b.size;
+  }
+  if (files > limits.files || bytes > limits.bytes) return std::nullopt;
+  return removed;
+}
+
+std::string backupsFolderFull(const std::string& folder, const BackupLimits& limits) {
+  return "cannot save the backup: the backups folder is full (at most " + std::to_string(limits.files) +
+         " backups and " + std::to_string((limits.bytes + (1u << 20) - 1) >> 20) +
+         " MiB in all) and only backups you made yourself are left in it. Move or delete some of them from " +
+         folder + ", then try again.";
+}
+
+CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents) {
   if (auto bad = checkBackupName(name)) return CommandResult::failure("cannot save the backup: " + *bad);
   if (contents.size() > kMaxBackupBytes) {
     return CommandResult::failure("cannot save the backup: it is larger than 64 MiB");
@@ -141,13 +135,8 @@ CommandResult backupWrite(const std::string& folder, const std::string& name, st
 
   // Decided before anything is written, and the old backups go only once the new one is
   // in place, so a refused or failed write removes nothing.
-  const auto outdated = makeRoom(storedBackups(dir.get()), contents.size(), limits);
-  if (!outdated) {
-    return CommandResult::failure("cannot save the backup: the backups folder is full (at most " +
-                                  std::to_string(limits.files) + " backups and " + mebibytes(limits.bytes) +
-                                  " in all) and only backups you made yourself are left in it. Move or delete some "
-                                  "of them from " + folder + ", then try again.");
-  }
+  const auto outdated = backupsToRemove(storedBackups(dir.get()), contents.size());
+  if (!outdated) return CommandResult::failure(backupsFolderFull(folder));
 
   // Written under a temporary name and renamed into place, so a backup file is either
   // complete or absent, never half written.

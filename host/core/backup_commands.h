@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -36,8 +37,21 @@ struct BackupLimits {
   std::uint64_t bytes = kMaxBackupFolderBytes;
 };
 
-CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents,
-                          const BackupLimits& limits = {});
+// One backup in the folder, as the platform's listing found it.
+struct StoredBackup {
+  std::string name;
+  std::uint64_t size = 0;
+  double mtime = 0;  // ms since the epoch
+};
+
+// The automatic backups to remove, oldest first, so that one more backup of `size` bytes
+// fits `limits`; nothing when even removing all of them would not make it fit.
+std::optional<std::vector<std::string>> backupsToRemove(std::vector<StoredBackup> stored, std::uint64_t size,
+                                                        const BackupLimits& limits = {});
+// The refusal when only the user's own backups are left to make room.
+std::string backupsFolderFull(const std::string& folder, const BackupLimits& limits = {});
+
+CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents);
 CommandResult backupList(const std::string& folder);
 CommandResult backupRead(const std::string& folder, const std::string& name);
 

@@ -129,79 +129,59 @@ std::vector<std::string> backupNames(const std::string& folder) {
   return names;
 }
 
-// A backup written `age` minutes ago.
-void oldBackup(const testing::TempDir& dir, const std::string& name, std::size_t size, int age) {
-  const std::string path = dir.write("backups/" + name, std::string(size, 'x'));
-  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(age));
-}
-
-TEST(BackupWrite, MakesRoomByRemovingTheOldestAutomaticBackupsOnly) {
+TEST(BackupRoom, RemovesTheOldestAutomaticBackupsOnly) {
+  // The oldest of all is the user's own; automatic ones are "auto-…".
+  const std::vector<StoredBackup> stored = {
+      {"mine-1.json", 50, 1000}, {"auto-b.json", 30, 3000}, {"auto-a.json", 30, 2000},
+      {"auto-c.json", 30, 4000}, {"mine-2.json", 50, 5000},
+  };
   const struct {
     const char* what;
     BackupLimits limits;
-    std::size_t newSize;
-    std::vector<std::string> left;  // besides the new backup
+    std::uint64_t newSize;
+    std::optional<std::vector<std::string>> removed;  // nullopt: refused
   } cases[] = {
-      {"within both limits nothing goes", {6, 1000}, 10,
-       {"auto-a.json", "auto-b.json", "auto-c.json", "mine-1.json", "mine-2.json"}},
-      {"one file too many: the oldest automatic one goes, though a manual one is older", {5, 1000}, 10,
-       {"auto-b.json", "auto-c.json", "mine-1.json", "mine-2.json"}},
-      {"two files too many", {4, 1000}, 10, {"auto-c.json", "mine-1.json", "mine-2.json"}},
-      {"too many bytes: as many of the oldest as the new one needs", {10, 230}, 100,
-       {"auto-c.json", "mine-1.json", "mine-2.json"}},
+      {"within both limits nothing goes", {6, 1000}, 10, std::vector<std::string>{}},
+      {"one file too many: the oldest automatic one", {5, 1000}, 10, std::vector<std::string>{"auto-a.json"}},
+      {"two files too many", {4, 1000}, 10, std::vector<std::string>{"auto-a.json", "auto-b.json"}},
+      {"too many bytes: as many as the new one needs", {10, 230}, 100,
+       std::vector<std::string>{"auto-a.json", "auto-b.json"}},
+      {"every automatic one and still too many files", {2, 1000}, 10, std::nullopt},
+      {"every automatic one and still too many bytes", {10, 150}, 60, std::nullopt},
   };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    const std::string folder = dir.path("backups");
-    oldBackup(dir, "mine-1.json", 50, 90);  // the oldest of all, but the user's own
-    oldBackup(dir, "auto-b.json", 30, 40);
-    oldBackup(dir, "auto-a.json", 30, 60);
-    oldBackup(dir, "auto-c.json", 30, 20);
-    oldBackup(dir, "mine-2.json", 50, 10);
-    dir.write("backups/notes.txt", std::string(500, 'n'));  // not a backup: neither counted nor touched
-    const auto written = backupWrite(folder, "new.json", std::string(c.newSize, 'y'), c.limits);
-    ASSERT_TRUE(written.ok()) << c.what << ": " << written.error();
-    auto expected = c.left;
-    expected.push_back("new.json");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(backupNames(folder), expected) << c.what;
-    EXPECT_TRUE(fs::exists(folder + "/notes.txt")) << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(backupsToRemove(stored, c.newSize, c.limits), c.removed) << c.what;
+  // Equal times go by name, so the choice does not depend on the listing's order.
+  EXPECT_EQ(backupsToRemove({{"auto-2.json", 1, 7}, {"auto-1.json", 1, 7}}, 1, {2, 1000}),
+            std::vector<std::string>{"auto-1.json"});
 }
 
-TEST(BackupWrite, RefusesWhenOnlyTheUsersOwnBackupsWouldHaveToGo) {
-  const struct {
-    const char* what;
-    BackupLimits limits;
-    std::size_t newSize;
-  } cases[] = {
-      {"too many files", {2, 1000}, 10},
-      {"too many bytes", {10, 200}, 120},
-  };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    const std::string folder = dir.path("backups");
-    oldBackup(dir, "mine-1.json", 50, 30);
-    oldBackup(dir, "auto-a.json", 20, 20);
-    oldBackup(dir, "mine-2.json", 50, 10);
-    const auto refused = backupWrite(folder, "new.json", std::string(c.newSize, 'y'), c.limits);
-    ASSERT_FALSE(refused.ok()) << c.what;
-    EXPECT_EQ(refused.error().rfind("cannot save the backup: the backups folder is full", 0), 0u) << refused.error();
-    EXPECT_NE(refused.error().find(folder), std::string::npos) << refused.error();
-    // A refused write removes nothing, the automatic backup included, and leaves no part file.
-    EXPECT_EQ(backupNames(folder), (std::vector<std::string>{"auto-a.json", "mine-1.json", "mine-2.json"})) << c.what;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << c.what;
-  }
-}
-
+// The folder at its real limit: automatic backups make room, the user's own never do.
 TEST(BackupWrite, TheFolderHoldsABoundedNumberOfBackups) {
   testing::TempDir dir;
   const std::string folder = dir.path("backups");
-  for (std::size_t i = 0; i < kMaxBackupFiles; ++i) {
+  const std::string oldAuto = dir.write("backups/auto-2026-12-01.json", "{}");
+  fs::last_write_time(oldAuto, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  for (std::size_t i = 1; i < kMaxBackupFiles; ++i) {
     ASSERT_TRUE(backupWrite(folder, "b.json", "{}").ok()) << i;
   }
-  EXPECT_FALSE(backupWrite(folder, "b.json", "{}").ok());
+  dir.write("backups/notes.txt", "not a backup: neither counted nor touched");
+  ASSERT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+
+  const auto written = backupWrite(folder, "mine.json", "{}");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(fs::exists(oldAuto));
   EXPECT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+
+  const auto refused = backupWrite(folder, "more.json", "{}");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), backupsFolderFull(folder));
+  EXPECT_EQ(refused.error().rfind("cannot save the backup: the backups folder is full (at most 200 backups", 0), 0u);
+  EXPECT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+  EXPECT_FALSE(fs::exists(folder + "/more.json"));
+  EXPECT_TRUE(fs::exists(folder + "/notes.txt"));
+  // Nothing half written stays behind either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(kMaxBackupFiles + 1));
 }
 
 }  // namespace
