@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "text.h"
 
@@ -68,6 +70,25 @@ double mtimeMillis(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
+// The folder's backups: plain files with backup names; anything else there is not ours to count.
+std::vector<StoredBackup> storedBackups(int dirFd) {
+  std::vector<StoredBackup> found;
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return found;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (checkBackupName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size), mtimeMillis(st)});
+  }
+  ::closedir(dir);
+  return found;
+}
 #endif
 
 }  // namespace
@@ -84,6 +105,33 @@ std::optional<std::string> checkBackupName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> backupsToRemove(std::vector<StoredBackup> stored, std::uint64_t size,
+                                                        const BackupLimits& limits) {
+  std::size_t files = stored.size() + 1;
+  std::uint64_t bytes = size;
+  for (const auto& b : stored) bytes += b.size;
+  std::erase_if(stored, [](const StoredBackup& b) { return b.name.rfind(kAutomaticBackupPrefix, 0) != 0; });
+  std::sort(stored.begin(), stored.end(), [](const StoredBackup& a, const StoredBackup& b) {
+    return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
+  });
+  std::vector<std::string> removed;
+  for (const auto& b : stored) {
+    if (files <= limits.files && bytes <= limits.bytes) break;
+    removed.push_back(b.name);
+    files -= 1;
+    bytes -= b.size;
+  }
+  if (files > limits.files || bytes > limits.bytes) return std::nullopt;
+  return removed;
+}
+
+std::string backupsFolderFull(const std::string& folder, const BackupLimits& limits) {
+  return "cannot save the backup: the backups folder is full (at most " + std::to_string(limits.files) +
+         " backups and " + std::to_string((limits.bytes + (1u << 20) - 1) >> 20) +
+         " MiB in all) and only backups you made yourself are left in it. Move or delete some of them from " +
+         folder + ", then try again.";
+}
+
 #ifndef _WIN32
 CommandResult backupWrite(const std::string& folder, const std::string& name, std::string_view contents) {
   if (auto bad = checkBackupName(name)) return CommandResult::failure("cannot save the backup: " + *bad);
@@ -95,6 +143,11 @@ CommandResult backupWrite(const std::string& folder, const std::string& name, st
   if (ec) return CommandResult::failure("cannot create the backups folder " + folder + ": " + ec.message());
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return CommandResult::failure(systemError("cannot open the backups folder " + folder, errno));
+
+  // Decided before anything is written, and the old backups go only once the new one is
+  // in place, so a refused or failed write removes nothing.
+  const auto outdated = backupsToRemove(storedBackups(dir.get()), contents.size());
+  if (!outdated) return CommandResult::failure(backupsFolderFull(folder));
 
   // Written under a temporary name and renamed into place, so a backup file is either
   // complete or absent, never half written.
@@ -120,6 +173,7 @@ CommandResult backupWrite(const std::string& folder, const std::string& name, st
     }
     finalName = numbered(name, n);
   }
+  for (const auto& old : *outdated) ::unlinkat(dir.get(), old.c_str(), 0);
   ::fsync(dir.get());
   json result = json::object();
   result["name"] = finalName;

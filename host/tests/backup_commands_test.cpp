@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +118,70 @@ TEST(BackupRead, RefusesAFileTooLargeToBeABackup) {
   const auto read = backupRead(dir.path("backups"), "huge.json");
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("too large"), std::string::npos);
+}
+
+// The folder's backups, sorted by name.
+std::vector<std::string> backupNames(const std::string& folder) {
+  std::vector<std::string> names;
+  const auto listed = backupList(folder);
+  for (const auto& f : listed.jsonValue()["files"]) names.push_back(f["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BackupRoom, RemovesTheOldestAutomaticBackupsOnly) {
+  // The oldest of all is the user's own; automatic ones are "auto-…".
+  const std::vector<StoredBackup> stored = {
+      {"mine-1.json", 50, 1000}, {"auto-b.json", 30, 3000}, {"auto-a.json", 30, 2000},
+      {"auto-c.json", 30, 4000}, {"mine-2.json", 50, 5000},
+  };
+  const struct {
+    const char* what;
+    BackupLimits limits;
+    std::uint64_t newSize;
+    std::optional<std::vector<std::string>> removed;  // nullopt: refused
+  } cases[] = {
+      {"within both limits nothing goes", {6, 1000}, 10, std::vector<std::string>{}},
+      {"one file too many: the oldest automatic one", {5, 1000}, 10, std::vector<std::string>{"auto-a.json"}},
+      {"two files too many", {4, 1000}, 10, std::vector<std::string>{"auto-a.json", "auto-b.json"}},
+      {"too many bytes: as many as the new one needs", {10, 230}, 100,
+       std::vector<std::string>{"auto-a.json", "auto-b.json"}},
+      {"every automatic one and still too many files", {2, 1000}, 10, std::nullopt},
+      {"every automatic one and still too many bytes", {10, 150}, 60, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backupsToRemove(stored, c.newSize, c.limits), c.removed) << c.what;
+  // Equal times go by name, so the choice does not depend on the listing's order.
+  EXPECT_EQ(backupsToRemove({{"auto-2.json", 1, 7}, {"auto-1.json", 1, 7}}, 1, {2, 1000}),
+            std::vector<std::string>{"auto-1.json"});
+}
+
+// The folder at its real limit: automatic backups make room, the user's own never do.
+TEST(BackupWrite, TheFolderHoldsABoundedNumberOfBackups) {
+  testing::TempDir dir;
+  const std::string folder = dir.path("backups");
+  const std::string oldAuto = dir.write("backups/auto-2026-12-01.json", "{}");
+  fs::last_write_time(oldAuto, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  for (std::size_t i = 1; i < kMaxBackupFiles; ++i) {
+    ASSERT_TRUE(backupWrite(folder, "b.json", "{}").ok()) << i;
+  }
+  dir.write("backups/notes.txt", "not a backup: neither counted nor touched");
+  ASSERT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+
+  const auto written = backupWrite(folder, "mine.json", "{}");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(fs::exists(oldAuto));
+  EXPECT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+
+  const auto refused = backupWrite(folder, "more.json", "{}");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), backupsFolderFull(folder));
+  EXPECT_EQ(refused.error().rfind("cannot save the backup: the backups folder is full (at most 200 backups", 0), 0u);
+  EXPECT_EQ(backupNames(folder).size(), kMaxBackupFiles);
+  EXPECT_FALSE(fs::exists(folder + "/more.json"));
+  EXPECT_TRUE(fs::exists(folder + "/notes.txt"));
+  // Nothing half written stays behind either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(kMaxBackupFiles + 1));
 }
 
 }  // namespace

@@ -118,8 +118,11 @@ HttpResponse Api::handle(const HttpRequest& request) {
   try {
     res = route(request);
   } catch (const std::exception& e) {
-    log::error("request_failed", {{"method", request.method}, {"error", e.what()}});
-    res = error(500, "internal error");
+    // A database that is down or restarting is a passing state the client can
+    // wait out; anything else is a fault of ours. The log line is written
+    // where the answer is sent, with repeats folded.
+    res = service_.storageReachable() ? error(500, "internal error") : storageUnavailable();
+    res.problem = e.what();
   }
   for (auto& h : corsHeaders(request.origin)) res.headers.push_back(std::move(h));
   return res;
@@ -187,6 +190,12 @@ HttpResponse Api::health(const HttpRequest&, const Query&) {
 HttpResponse Api::rateLimited() {
   auto res = error(429, "rate limited");
   res.headers.emplace_back("Retry-After", "5");
+  return res;
+}
+
+HttpResponse Api::storageUnavailable() {
+  auto res = error(503, "the database is unavailable, try again later");
+  res.headers.emplace_back("Retry-After", "10");
   return res;
 }
 

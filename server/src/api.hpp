@@ -29,6 +29,8 @@ struct HttpResponse {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // What went wrong inside, for the log only; never sent.
+  std::string problem{};
 };
 
 struct ApiOptions {
@@ -56,6 +58,8 @@ class Api {
   // The network edge asks before it reads a body.
   bool admitAddress(const std::string& address) { return addressLimiter_.allow(address); }
   static HttpResponse rateLimited();
+  // The database cannot be reached: the client should come back later.
+  static HttpResponse storageUnavailable();
   // CORS headers for a response to this origin (none for other origins).
   std::vector<std::pair<std::string, std::string>> corsHeaders(const std::string& origin) const;
   // Error answers built outside handle(), such as an oversized body.

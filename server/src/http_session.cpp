@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "src/failure_log.hpp"
 #include "src/validation.hpp"
 #include "src/websocket_frames.hpp"
 #include "src/websocket_session.hpp"
@@ -206,6 +207,14 @@ void HttpSession::upgrade(http::request<http::string_body> req, const std::strin
 }
 
 void HttpSession::respond(HttpResponse res, unsigned version, bool keepAlive) {
+  if (res.status >= 400) {
+    std::string reason = res.problem;
+    if (reason.empty()) {
+      auto body = nlohmann::json::parse(res.body, nullptr, false);
+      if (body.is_object() && body.contains("error") && body["error"].is_string()) reason = body["error"];
+    }
+    logFailedRequest(method_.empty() ? "-" : method_, path_.empty() ? "-" : path_, res.status, reason);
+  }
   if (ctx_.stopping) keepAlive = false;
   auto msg = std::make_shared<http::response<http::string_body>>(
       static_cast<http::status>(res.status), version);

@@ -212,6 +212,16 @@ void PresenceService::write(F&& body) {
   writeProblem_.clear();
 }
 
+bool PresenceService::storageReachable() {
+  {
+    std::lock_guard dbLock(dbMutex_);
+    if (!repo_.reachable()) return false;
+  }
+  if (!reader_) return true;
+  std::lock_guard readLock(readMutex_);
+  return reader_->reachable();
+}
+
 IngestResult PresenceService::ingest(const PingBatch& batch, const std::string& address) {
   IngestResult result;
   std::vector<LiveChange> finals;

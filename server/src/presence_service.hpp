@@ -157,6 +157,8 @@ class PresenceService {
   // Storage health: a read now, and the outcome of the last write (real or
   // the probe's).
   HealthReport health();
+  // False while a database connection is lost and could not be made again.
+  bool storageReachable();
   // A small committed write, so a database that stopped taking writes is
   // noticed even while nobody sends anything.
   void probeWrite();

@@ -57,6 +57,9 @@ class Repository {
   virtual void probeRead() = 0;
   virtual void probeWrite(TimeMs at) = 0;
   virtual std::string problem() { return {}; }
+  // False while the connection to a database server is lost and could not be
+  // made again; a file database is always reachable.
+  virtual bool reachable() { return true; }
 
   // --- Several server instances over one database ---
   // The batch's characters stay locked until the transaction ends, so

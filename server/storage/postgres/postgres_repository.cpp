@@ -353,6 +353,8 @@ class PostgresRepository final : public Repository {
   }
   ~PostgresRepository() override { PQfinish(conn_); }
 
+  bool reachable() override { return PQstatus(conn_) == CONNECTION_OK; }
+
   // A database that restarted or dropped the connection is reconnected on
   // the next use. BEGIN goes with the transaction's first statement. The
   // body runs again on a new connection when the old one turned out dead
