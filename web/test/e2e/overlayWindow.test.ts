@@ -157,11 +157,13 @@ describe('overlay window size', { timeout: 240000 }, () => {
           await send(session, settings({ scale, maxRows, locked }), state(crowd(players), 3));
           // The window follows the card a moment later.
           let seen = await look();
-          for (let i = 0; i < 40 && (seen.inner[1] !== seen.card[1] || seen.rows !== maxRows); i++) {
+          let x = await harness.windowProps(TITLE);
+          const settledNow = () => seen.inner[1] === seen.card[1] && seen.rows === maxRows && x.width === seen.inner[0] && x.height === seen.inner[1];
+          for (let i = 0; i < 40 && !settledNow(); i++) {
             await new Promise((r) => setTimeout(r, 100));
             seen = await look();
+            x = await harness.windowProps(TITLE);
           }
-          const x = await harness.windowProps(TITLE);
           const geometry = (await harness.tool('xwininfo', ['-name', TITLE])).out;
           const left = Number(geometry.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
           const top = Number(geometry.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
