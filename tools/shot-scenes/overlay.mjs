@@ -80,11 +80,14 @@ export default async function overlay(shot) {
 
   // The state the real controller builds from the demo's live log and crowd.
   await shot.page(`await store.setOverlay({ on: true, locked: true, autoHide: false, scale: 1, opacity: 0.92, maxRows: 8 });`);
-  await place();
   await shot.settle(3000);
+  await place();
+  await shot.settle(600);
   await capture(shot, 'overlay-locked');
   await shot.page(`await store.setOverlay({ locked: false });`);
   await shot.settle(1500);
+  await place();
+  await shot.settle(600);
   await capture(shot, 'overlay-unlocked');
   await shot.page(`await store.setOverlay({ on: false, locked: true, autoHide: true });`);
   await shot.settle(500);
