@@ -94,12 +94,16 @@ for (const compositor of [false, true]) {
       const reordered = state(before.slice(0, 5).reverse().map((r, i) => ({ ...r, m: 9 + i * 11 })));
       const empty = state([]);
 
-      const cases: Array<[string, Record<string, unknown>]> = [
-        ['opacity 0.92', settings()],
-        ['opacity 0.55', settings({ opacity: 0.55 })],
+      // The same number of rows in another order: the window keeps its size, so only the
+      // rows that changed are drawn again.
+      const sameSize = state(before.slice(0, 5).map((r, i) => ({ ...r, m: 9 + i * 11 })));
+      const cases: Array<[string, Record<string, unknown>, unknown]> = [
+        ['opacity 0.92', settings(), state(before)],
+        ['opacity 0.55', settings({ opacity: 0.55 }), state(before)],
+        ['a reorder of as many rows', settings(), sameSize],
       ];
-      for (const [label, s] of cases) {
-        await send(session, settings(), state(before));
+      for (const [label, s, earlier] of cases) {
+        await send(session, settings(), earlier);
         const first = await settled();
         // Something was drawn, and it is not see-through everywhere.
         expect(first.data.some((v, i) => i % 4 === 3 && v > 200), label).toBe(true);
