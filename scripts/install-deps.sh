@@ -13,7 +13,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver libjavascriptcoregtk-4.0-bin
   libayatana-appindicator3-dev libkeybinder-3.0-dev libxext-dev libgtk-layer-shell-dev
-  openbox xdotool x11-utils dbus dbus-x11 xcompmgr weston
+  openbox xdotool x11-utils dbus dbus-x11 xcompmgr weston sway xwayland
   xdg-desktop-portal
   libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   chromium

@@ -29,11 +29,12 @@
 // Runs inside its own network namespace when it can (unshare), so the demo's presence
 // server may take the built-in address 127.0.0.1:8787 even when another one runs.
 
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDemo } from './demo.mjs';
-import { DRIVER, enterPrivateNetwork, hostSession, pngBytes, screenImage, sleep, startCompositor, startXvfb, until } from './lib/desktop.mjs';
+import { DRIVER, enterPrivateNetwork, hostSession, pngBytes, screenImage, sleep, startCompositor, startSessionBus, startXvfb, until } from './lib/desktop.mjs';
 
 const toolsDir = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(toolsDir, '..');
@@ -193,9 +194,25 @@ async function main() {
       compositor.kill('SIGTERM');
       await new Promise((r) => (compositor.exitCode !== null ? r() : compositor.once('exit', r)));
     });
+    // A session bus with a panel's tray watcher on it, as on a desktop with a tray: without
+    // one the window carries the no-tray message in every picture.
+    const bus = await startSessionBus();
+    stops.unshift(async () => {
+      bus.proc.kill('SIGTERM');
+      await new Promise((r) => (bus.proc.exitCode !== null ? r() : bus.proc.once('exit', r)));
+    });
+    const busEnv = { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };
+    const watcher = spawn(path.join(build, 'host', 'tolven-sni-watcher'), [], { env: { ...process.env, ...busEnv }, stdio: ['ignore', 'pipe', 'ignore'] });
+    stops.unshift(async () => {
+      watcher.kill('SIGTERM');
+      await new Promise((r) => (watcher.exitCode !== null ? r() : watcher.once('exit', r)));
+    });
+    let watcherSaid = '';
+    watcher.stdout.on('data', (c) => (watcherSaid += c));
+    await until('the tray watcher', () => watcherSaid.includes('watching'), 15000);
     const session = await hostSession({
       host,
-      env: { ...demo.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '' },
+      env: { ...demo.env, DISPLAY: x.display, GDK_BACKEND: 'x11', WAYLAND_DISPLAY: '', ...busEnv },
     });
     stops.unshift(session.stop);
     const shot = makeShot(session.driver, session.sid, session.page, outDir, saved, (...rect) => screenImage(build, x.display, ...rect));

@@ -64,7 +64,18 @@ async function feed(shot, settings, state) {
 
 /** The overlay window and a band of the scene around it, from the screen. */
 async function capture(shot, name) {
-  const { pos, size } = await shot.page(`${overlayWin} return { pos: await win.outerPosition(), size: await win.outerSize() };`);
+  // The window takes its card's size and then its place (growing upwards in the lower half
+  // of the screen) as two steps: wait until both have held still.
+  const read = () => shot.page(`${overlayWin} return { pos: await win.outerPosition(), size: await win.outerSize() };`);
+  let last = await read();
+  for (let i = 0; i < 20; i++) {
+    await shot.settle(300);
+    const now = await read();
+    if (JSON.stringify(now) === JSON.stringify(last)) break;
+    last = now;
+  }
+  await shot.settle(300);
+  const { pos, size } = last;
   const margin = 48;
   await shot.screenArea(name, { x: pos.x - margin, y: pos.y - margin, w: size.width + 2 * margin, h: size.height + 2 * margin });
 }
@@ -80,11 +91,14 @@ export default async function overlay(shot) {
 
   // The state the real controller builds from the demo's live log and crowd.
   await shot.page(`await store.setOverlay({ on: true, locked: true, autoHide: false, scale: 1, opacity: 0.92, maxRows: 8 });`);
-  await place();
   await shot.settle(3000);
+  await place();
+  await shot.settle(600);
   await capture(shot, 'overlay-locked');
   await shot.page(`await store.setOverlay({ locked: false });`);
   await shot.settle(1500);
+  await place();
+  await shot.settle(600);
   await capture(shot, 'overlay-unlocked');
   await shot.page(`await store.setOverlay({ on: false, locked: true, autoHide: true });`);
   await shot.settle(500);

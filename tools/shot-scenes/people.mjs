@@ -13,7 +13,11 @@ async function profile(shot, key, name, ready = '.pp-profile') {
 export default async function people(shot) {
   await shot.page(`store.selectServer('he4000');`);
   // Someone of the crowd online now, a person met in the logs, and a friend known only by name.
-  const live = await shot.state((s) => Object.values(s.livePlayers).find((p) => p.server === 'he4000' && p.lfrp) ?? Object.values(s.livePlayers)[0]);
+  // Not the user's own character, whose profile has no friend control.
+  const live = await shot.state((s) => {
+    const others = Object.values(s.livePlayers).filter((p) => p.key !== s.activeKey && !p.isMe);
+    return others.find((p) => p.server === 'he4000' && p.lfrp) ?? others[0];
+  });
   const me = await shot.state((s) => s.activeKey);
   await shot.page(`
     const now = Date.now();

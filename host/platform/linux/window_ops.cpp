@@ -40,6 +40,9 @@ void setIgnoreCursorEvents(GtkWindow* window, bool ignore) {
   } else {
     gdk_window_input_shape_combine_region(gdkWindow, nullptr, 0, 0);
   }
+  // On Wayland the new input region reaches the compositor with the surface's next commit,
+  // which a card that does not change would not make.
+  gtk_widget_queue_draw(widget);
 }
 
 void setResizable(GtkWindow* window, bool resizable) {

@@ -266,15 +266,21 @@ describe('host started normally (an argument that only resembles --minimized)', 
     await op('show');
     try {
       const overlay = await waitFor('the overlay to be shown', () => harness.windowProps('Tolven overlay').catch(() => undefined));
-      expect(overlay).toMatchObject({ depth: 32, width: 300, height: 220, decorated: false });
+      // The overlay page makes the window as tall as its card; the declared 300 wide stays.
+      expect(overlay).toMatchObject({ depth: 32, width: 300, decorated: false });
       expect(overlay.state).toEqual(
         expect.arrayContaining(['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_STICKY', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']),
       );
-      await op('setSize', { width: 420, height: 160 });
       await op('setPosition', { x: 64, y: 48 });
-      await waitFor('the overlay to take its new size', async () =>
-        (await op('outerSize')).text === JSON.stringify({ width: 420, height: 160 }) ? true : undefined,
+      await waitFor('the overlay to take its new place', async () =>
+        (await op('outerPosition')).text === JSON.stringify({ x: 64, y: 48 }) ? true : undefined,
       );
+      await op('setSize', { width: 420, height: 160 });
+      // The width is taken; the height goes back to the card's, and the place stays.
+      await waitFor('the overlay to take its new width', async () =>
+        JSON.parse((await op('outerSize')).text!).width === 420 ? true : undefined,
+      );
+      await new Promise((r) => setTimeout(r, 500));
       expect((await op('outerPosition')).text).toBe(JSON.stringify({ x: 64, y: 48 }));
       expect((await op('isVisible')).text).toBe('true');
       expect((await op('scaleFactor')).text).toBe('1');

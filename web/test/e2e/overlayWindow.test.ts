@@ -94,12 +94,16 @@ for (const compositor of [false, true]) {
       const reordered = state(before.slice(0, 5).reverse().map((r, i) => ({ ...r, m: 9 + i * 11 })));
       const empty = state([]);
 
-      const cases: Array<[string, Record<string, unknown>]> = [
-        ['opacity 0.92', settings()],
-        ['opacity 0.55', settings({ opacity: 0.55 })],
+      // The same number of rows in another order: the window keeps its size, so only the
+      // rows that changed are drawn again.
+      const sameSize = state(before.slice(0, 5).map((r, i) => ({ ...r, m: 9 + i * 11 })));
+      const cases: Array<[string, Record<string, unknown>, unknown]> = [
+        ['opacity 0.92', settings(), state(before)],
+        ['opacity 0.55', settings({ opacity: 0.55 }), state(before)],
+        ['a reorder of as many rows', settings(), sameSize],
       ];
-      for (const [label, s] of cases) {
-        await send(session, settings(), state(before));
+      for (const [label, s, earlier] of cases) {
+        await send(session, settings(), earlier);
         const first = await settled();
         // Something was drawn, and it is not see-through everywhere.
         expect(first.data.some((v, i) => i % 4 === 3 && v > 200), label).toBe(true);
@@ -157,11 +161,13 @@ describe('overlay window size', { timeout: 240000 }, () => {
           await send(session, settings({ scale, maxRows, locked }), state(crowd(players), 3));
           // The window follows the card a moment later.
           let seen = await look();
-          for (let i = 0; i < 40 && (seen.inner[1] !== seen.card[1] || seen.rows !== maxRows); i++) {
+          let x = await harness.windowProps(TITLE);
+          const settledNow = () => seen.inner[1] === seen.card[1] && seen.rows === maxRows && x.width === seen.inner[0] && x.height === seen.inner[1];
+          for (let i = 0; i < 40 && !settledNow(); i++) {
             await new Promise((r) => setTimeout(r, 100));
             seen = await look();
+            x = await harness.windowProps(TITLE);
           }
-          const x = await harness.windowProps(TITLE);
           const geometry = (await harness.tool('xwininfo', ['-name', TITLE])).out;
           const left = Number(geometry.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
           const top = Number(geometry.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);

@@ -63,7 +63,6 @@ describe('start-up in the host', () => {
 
     const session = await start(['--minimized']);
     try {
-      expect(await session.run(`return window.__TOLVEN__.noTray === true`)).toBe(true);
       // Iconic to the window manager, listed in the taskbar, and the page not yet seen.
       const iconic = await waitFor('the window manager to hold the window minimised', async () => {
         const { out } = await harness.tool('xprop', ['-name', 'Tolven', 'WM_STATE', '_NET_WM_STATE']);
@@ -71,6 +70,7 @@ describe('start-up in the host', () => {
       }, 20000);
       expect(iconic).toContain('_NET_WM_STATE_HIDDEN');
       expect(iconic).not.toContain('_NET_WM_STATE_SKIP_TASKBAR');
+      expect(await session.run(`return window.__TOLVEN__.noTray === true`)).toBe(true);
       const said = `return window.__tolvenAutomation.store.recentToasts().filter((t) => /no system tray/.test(t.message)).map((t) => [t.message, t.sticky === true]);`;
       expect(await session.run(said)).toEqual([]);
 
