@@ -25,6 +25,14 @@ export interface GameComment {
 /** Settings files are small; anything bigger is read only this far. */
 export const settingsReadCap = 2 * 1024 * 1024;
 
+/**
+ * How many comments one import takes. The game's friends list holds a few hundred people
+ * at most, and one comment per person; several characters of one user on one server share
+ * most of their friends. A settings file beyond these counts was not written by the game
+ * (2 MiB of comment lines make some 170,000 notes), so the rest of it is left unread.
+ */
+export const gameCommentLimits = { perFile: 500, perServer: 1_000, total: 5_000 } as const;
+
 const ROSTER_FILE = /^(he\d+)_(.+)_PlayerGUIState\.ini$/i;
 const SOCIAL_SUFFIX = /_LocalSocialSettings\.ini$/i;
 // Exactly four digits, unlike the roster: the social files of test servers are not ours.
@@ -74,12 +82,12 @@ export function decodeSettingsText(bytes: Uint8Array): string {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
 
-/** Walks the "[Comments]" section of one social settings file. */
-export function parseGameComments(text: string, server: string, owner: string): GameComment[] {
+/** Walks the "[Comments]" section of one social settings file, up to `limit` comments. */
+export function parseGameComments(text: string, server: string, owner: string, limit = Infinity): GameComment[] {
   const lines = text.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
   const out: GameComment[] = [];
   let inComments = false;
-  for (let i = 0; i < lines.length; i++) {
+  for (let i = 0; i < lines.length && out.length < limit; i++) {
     const line = lines[i];
     if (line.startsWith('[')) {
       inComments = line.slice(0, 10).toLowerCase() === '[comments]';
@@ -103,14 +111,31 @@ export function parseGameComments(text: string, server: string, owner: string): 
   return out;
 }
 
-export async function readGameComments(settingsDir: string, files?: SettingsFiles): Promise<GameComment[]> {
+/**
+ * The comments of every social settings file in listing order, within `gameCommentLimits`.
+ * Files of the servers `known` accepts are read first, so that files for made-up servers
+ * cannot use up the limits before the real ones are read.
+ */
+export async function readGameComments(
+  settingsDir: string,
+  files?: SettingsFiles,
+  known: (server: string) => boolean = () => true,
+): Promise<GameComment[]> {
   const bridge = files ?? getFileBridge();
-  const entries = await bridge.readDir(settingsDir, NO_STATS);
+  const listed = await bridge.readDir(settingsDir, NO_STATS);
+  const isKnown = (e: DirEntry) => known(SOCIAL_FILE.exec(e.name)?.[1] ?? '');
+  const entries = [...listed.filter(isKnown), ...listed.filter((e) => !isKnown(e))];
   const out: GameComment[] = [];
+  const perServer = new Map<string, number>();
   for (const e of entries) {
+    if (out.length >= gameCommentLimits.total) break;
     if (e.isDir || !SOCIAL_SUFFIX.test(e.name)) continue;
     const m = SOCIAL_FILE.exec(e.name);
     if (!m) continue;
+    const serverKey = m[1].toLowerCase();
+    const taken = perServer.get(serverKey) ?? 0;
+    const room = Math.min(gameCommentLimits.perFile, gameCommentLimits.perServer - taken, gameCommentLimits.total - out.length);
+    if (room <= 0) continue;
     let bytes: Uint8Array;
     try {
       const path = joinPath(settingsDir, e.name);
@@ -119,7 +144,9 @@ export async function readGameComments(settingsDir: string, files?: SettingsFile
     } catch {
       continue;
     }
-    out.push(...parseGameComments(decodeSettingsText(bytes), m[1], m[2]));
+    const comments = parseGameComments(decodeSettingsText(bytes), m[1], m[2], room);
+    perServer.set(serverKey, taken + comments.length);
+    for (const c of comments) out.push(c);
   }
   return out;
 }

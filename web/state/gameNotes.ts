@@ -7,6 +7,7 @@
 
 import { readGameComments, uniqueGameFriends, type GameComment } from '../gamelink/settings';
 import type { MetRecord } from '../presence';
+import { serverNames } from '../world/catalogue';
 import { nameKey, saveNote, type Note } from './persistence';
 import type { StoreCtx } from './context';
 import { loadRegistry } from './registry';
@@ -59,15 +60,26 @@ export function mergeGameNotes(
   return { notes: next, changed, created };
 }
 
+const isCatalogueServer = (server: string) => serverNames[server] !== undefined;
+
+/**
+ * Asks the presence server for the registry of each game server the comments name, one
+ * after the other, and only for servers of our catalogue: a settings folder can name any
+ * number of made-up servers, and no registry of ours can match a name on those.
+ */
+export async function loadRegistriesInTurn(ctx: StoreCtx, servers: Iterable<string>): Promise<void> {
+  for (const server of servers) if (isCatalogueServer(server)) await loadRegistry(ctx, server);
+}
+
 export async function importGameNotes(ctx: StoreCtx): Promise<number> {
   const dir = ctx.get().paths?.settingsDir;
   if (!dir) return 0;
-  const comments = await readGameComments(dir, ctx.files);
+  const comments = await readGameComments(dir, ctx.files, isCatalogueServer);
   // Merging into a notes map that is still loading would overwrite stored notes,
   // edited ones included, with fresh imports.
   await ctx.rt.notesLoaded;
   ctx.rt.gameFriends = uniqueGameFriends(comments);
-  for (const server of new Set(ctx.rt.gameFriends.map((c) => c.server))) void loadRegistry(ctx, server);
+  void loadRegistriesInTurn(ctx, new Set(ctx.rt.gameFriends.map((c) => c.server)));
   const merged = mergeGameNotes(comments, ctx.get().notes, ctx.get().met, ctx.now());
   for (const note of merged.changed) saveNote(note).catch((e) => console.error('saving an imported note failed', e));
   ctx.set({ notes: merged.notes });

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
-import { readGameComments, readRoster, settingsReadCap, uniqueGameFriends } from '../../gamelink/settings';
+import { gameCommentLimits, readGameComments, readRoster, settingsReadCap, uniqueGameFriends } from '../../gamelink/settings';
 import { FsBridge } from '../support/fs-bridge';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'game');
@@ -90,6 +90,25 @@ describe('readGameComments', () => {
     writeFileSync(path.join(dir, 'he4000_Cut_LocalSocialSettings.ini'), Buffer.concat([head, pad, tail]));
     const got = await readGameComments(dir, bridge);
     expect(got[0]).toMatchObject({ name: 'ZoÃ«', text: 'ok' });
+  });
+});
+
+describe('readGameComments on a folder no game wrote', () => {
+  it('takes the first comments of each file up to the per-file limit, and stops at the per-server limit', async () => {
+    const dir = tempDir();
+    const file = (n: number, prefix: string) => '[Comments]\n' + Array.from({ length: n }, (_, i) => `${prefix}${i} = text ${i}\n`).join('');
+    for (const owner of ['A', 'B', 'C']) writeFileSync(path.join(dir, `he4000_${owner}_LocalSocialSettings.ini`), file(600, owner));
+    writeFileSync(path.join(dir, 'he4001_D_LocalSocialSettings.ini'), file(3, 'D'));
+    const got = await readGameComments(dir, bridge);
+    const perOwner = new Map<string, string[]>();
+    for (const c of got) perOwner.set(c.owner, [...(perOwner.get(c.owner) ?? []), c.name]);
+    const he4000 = got.filter((c) => c.server === 'he4000');
+    expect(he4000).toHaveLength(gameCommentLimits.perServer);
+    for (const [owner, names] of perOwner) {
+      expect(names.length).toBeLessThanOrEqual(gameCommentLimits.perFile);
+      expect(names).toEqual(names.map((_, i) => `${owner}${i}`));
+    }
+    expect(perOwner.get('D')).toEqual(['D0', 'D1', 'D2']);
   });
 });
 

@@ -8,6 +8,8 @@ import { newSession } from '../../gamelink';
 import { loadNotes, nameKey, saveNote, type Note } from '../../state/persistence';
 import { absentStartup, type UpdateStatus } from '../../desktop/startup';
 import { firstUpdateCheckMs } from '../../state/boot';
+import { gameCommentLimits } from '../../gamelink/settings';
+import { startPresenceServer } from '../support/presence-server';
 import { disposeStores, freshStorage, gameFolders, lines, logName, makeStore, NAR, TATOOINE, until, type GameFolders } from './harness';
 
 let folders: GameFolders[] = [];
@@ -376,6 +378,61 @@ describe('in-game notes through the store', () => {
     expect(toasts.filter((t) => t.startsWith('Imported') || t.includes('friend'))).toEqual([]);
     expect((await loadNotes())['he4000:@mine']).toEqual(edited);
   });
+});
+
+describe('a settings folder no game wrote', () => {
+  it('imports a bounded number of notes and asks the registry only for known servers, one at a time', async () => {
+    freshStorage({ backfillOn: false, noticeSeen: 2 });
+    const f = folder();
+    // 2 MiB of comment lines in one file, and 300 files for servers that do not exist.
+    let big = '[Comments]\r\n';
+    for (let i = 0; big.length < 2 * 1024 * 1024; i++) big += `Person${i} = met on the fleet, owes ${i} credits\r\n`;
+    writeFileSync(path.join(f.settingsDir, 'he4000_Vessa_LocalSocialSettings.ini'), big);
+    writeFileSync(path.join(f.settingsDir, 'he4001_Kira_LocalSocialSettings.ini'), '[Comments]\r\nOrla = owes me\r\n');
+    for (let s = 0; s < 300; s++) {
+      const lines = Array.from({ length: 40 }, (_, i) => `Made${i} = up\r\n`).join('');
+      writeFileSync(path.join(f.settingsDir, `he${5000 + s}_Alt_LocalSocialSettings.ini`), '[Comments]\r\n' + lines);
+    }
+    const presence = await startPresenceServer({ args: ['--address-rate-limit', '0'] });
+    const realFetch = globalThis.fetch;
+    const asked: string[] = [];
+    let inFlight = 0, most = 0;
+    // The real requests to the real server, watched on their way out.
+    globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = new URL(String(input));
+      if (url.pathname !== '/v1/registry') return realFetch(input, init);
+      asked.push(url.searchParams.get('server') ?? '');
+      most = Math.max(most, ++inFlight);
+      try {
+        return await realFetch(input, init);
+      } finally {
+        inFlight--;
+      }
+    };
+    try {
+      const store = makeStore(f, { serverUrl: presence.url });
+      store.setState({ paths: { logsDir: f.logsDir, settingsDir: f.settingsDir } });
+      const created = await store.importGameNotes();
+      const notes = Object.values(store.getState().notes);
+      expect(created).toBe(notes.length);
+      expect(notes.length).toBe(gameCommentLimits.total);
+      const perServer = new Map<string, number>();
+      for (const n of notes) perServer.set(n.server, (perServer.get(n.server) ?? 0) + 1);
+      expect(Math.max(...perServer.values())).toBeLessThanOrEqual(gameCommentLimits.perFile);
+      // The game's own servers are read first; the made-up ones only fill what is left.
+      expect([perServer.get('he4000'), perServer.get('he4001')]).toEqual([gameCommentLimits.perFile, 1]);
+      expect(store.getState().notes['he4000:@person0']).toMatchObject({ text: 'met on the fleet, owes 0 credits' });
+      // The 5,000 writes of the fresh notes to the test's in-memory database hold up the
+      // event loop for a while; the long wait is a hang guard, not a speed goal.
+      await until(() => ['he4000', 'he4001'].every((s) => store.getState().registry[s]), 'the registry loads', 100_000);
+      await new Promise((r) => setTimeout(r, 300));
+      expect([...asked].sort()).toEqual(['he4000', 'he4001']);
+      expect(most).toBe(1);
+    } finally {
+      globalThis.fetch = realFetch;
+      await presence.dispose();
+    }
+  }, 180_000);
 });
 
 describe('following the live character', () => {

@@ -164,6 +164,11 @@ describe('hostile documents', () => {
       { url: '/icons/x.webp' },
     ]);
     expect(openingBlocks([{ type: 'video', props: { url: 'https://cdn.example/v.mp4' } }], '', shape)[0]!.type).toBe('paragraph');
+    // A file block is a download link, not loaded: web addresses stay, scripts do not.
+    expect(openingBlocks([{ type: 'file', props: { url: 'https://example.org/a.pdf' } }, { type: 'file', props: { url: 'javascript:alert(1)' } }], '', shape).map((b) => b.props)).toEqual([
+      { url: 'https://example.org/a.pdf' },
+      {},
+    ]);
     expect(isLocalMediaUrl('tolven://localhost/a.png', 'image', 'tolven://localhost')).toBe(true);
     expect(isLocalMediaUrl('https://tolven.example/a.png', 'image', 'tolven://localhost')).toBe(false);
     expect(isLocalMediaUrl('data:image/png;base64,' + 'A'.repeat(9 * 1024 * 1024), 'image')).toBe(false);

@@ -90,8 +90,9 @@ function propValue(name: string, shape: PropShape, value: unknown, budget: Budge
   if (name === 'previewWidth') return isWidth(value) ? value : undefined;
   if (name === 'start') return isWhole(value, 0, docLimits.listStart) ? value : undefined;
   if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
-  // Media addresses are checked by the block; any other text is bounded.
-  if (typeof value === 'string' && name !== 'url') return value.length <= docLimits.propChars ? take(value, budget) : undefined;
+  // Addresses are checked by their block (`cleanBlock`); any other text is bounded.
+  if (name === 'url') return undefined;
+  if (typeof value === 'string') return value.length <= docLimits.propChars ? take(value, budget) : undefined;
   return value;
 }
 
