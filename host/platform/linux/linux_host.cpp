@@ -19,6 +19,7 @@
 #include "tray.h"
 #include "update_service.h"
 #include "window_ops.h"
+#include "window_place.h"
 #include "windows.h"
 
 namespace tolven::linux_host {
@@ -128,7 +129,7 @@ void LinuxHost::quit() {
 void LinuxHost::showMainWindow() {
   const HostWindow* main = find("main");
   if (main == nullptr) return;
-  gtk_widget_show(GTK_WIDGET(main->window));
+  showInPlace(main->window);
   gtk_window_deiconify(main->window);
   gtk_window_present(main->window);
 }

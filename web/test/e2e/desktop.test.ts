@@ -274,6 +274,35 @@ describe('one host driven through WebDriver', () => {
     await waitFor('the toggle event', () => session.run<number>(`return window.__toggles`).then((n) => (n === 1 ? true : undefined)));
   }, 30000);
 
+  it('brings the main window back where the user left it, after a close and "Open Tolven" or the page showing it', async () => {
+    const menu = await trayMenu(trayItems()[0]!);
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await waitFor('the main window on screen', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+    /** Where the X server has the window's top-left corner. */
+    const where = async () => {
+      const { out } = await harness.tool('xwininfo', ['-name', 'Tolven']);
+      return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(out)?.[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(out)?.[1])];
+    };
+    // the user drags it somewhere away from where a window manager puts new windows
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').setPosition(437, 219);`);
+    const left = await waitFor('the window to move', async () => {
+      const p = await where();
+      return Math.abs(p[0]! - 437) < 60 && Math.abs(p[1]! - 219) < 60 ? p : undefined;
+    });
+    const reopenings: Array<[string, () => Promise<unknown>]> = [
+      ['the tray', () => menu.click('Open Tolven')],
+      ['the page', () => session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`)],
+    ];
+    for (const [how, reopen] of reopenings) {
+      await harness.closeRequest('Tolven');
+      await waitFor('the main window to hide', async () => ((await mapState('Tolven')) !== 'IsViewable' ? true : undefined));
+      await reopen();
+      await waitFor('the main window to come back', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(await where(), how).toEqual(left);
+    }
+  }, 30000);
+
   it('stops redrawing the views while the main window is hidden and catches up when it is shown', async () => {
     const view = () => session.run<string | null>(`return document.querySelector('.shell')?.getAttribute('data-main-view') ?? null;`);
     const setView = (v: string) => session.run(`window.__tolvenAutomation.store.setView(arguments[0]);`, v);
