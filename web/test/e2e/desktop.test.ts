@@ -303,6 +303,39 @@ describe('one host driven through WebDriver', () => {
     }
   }, 30000);
 
+  it('draws the map over the whole window after the window grows', async () => {
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await session.run(`window.__tolvenAutomation.store.setView('map');`);
+    await waitFor('the map canvas', () => session.run<boolean>(`return !!document.querySelector('[data-testid="map-canvas"]');`).then((ok) => (ok ? true : undefined)), 20000);
+    const cover = () =>
+      session.run<{ canvas: number[]; view: number[]; store: number[]; alpha: number[]; win: number[] }>(`
+        const c = document.querySelector('[data-testid="map-canvas"]');
+        const box = c.getBoundingClientRect();
+        const view = document.querySelector('.view').getBoundingClientRect();
+        const g = c.getContext('2d');
+        const pts = [[0, 0], [c.width - 1, 0], [0, c.height - 1], [c.width - 1, c.height - 1]];
+        return {
+          canvas: [Math.round(box.right), Math.round(box.bottom)],
+          view: [Math.round(view.right), Math.round(view.bottom)],
+          store: [Math.round(c.width / devicePixelRatio), Math.round(c.height / devicePixelRatio)],
+          box: [Math.round(box.width), Math.round(box.height)],
+          alpha: pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]),
+          win: [innerWidth, innerHeight],
+        };`);
+    for (const [w, h] of [[1200, 760], [1700, 1000]]) {
+      await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').setSize(${w}, ${h});`);
+      const got = await waitFor(`the map at ${w} × ${h}`, async () => {
+        const c = await cover();
+        return Math.abs(c.win[0]! - w) < 4 && Math.abs(c.win[1]! - h) < 4 && c.alpha.every((a) => a === 255) ? c : undefined;
+      }, 15000).catch(async (e: Error) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await cover())}`);
+      });
+      // the canvas reaches the window's bottom and the view's right, and is drawn to its corners
+      expect(got.canvas, `${w} × ${h}`).toEqual([got.view[0], got.win[1]]);
+      expect(got.store).toEqual((got as unknown as { box: number[] }).box);
+    }
+  }, 60000);
+
   it('stops redrawing the views while the main window is hidden and catches up when it is shown', async () => {
     const view = () => session.run<string | null>(`return document.querySelector('.shell')?.getAttribute('data-main-view') ?? null;`);
     const setView = (v: string) => session.run(`window.__tolvenAutomation.store.setView(arguments[0]);`, v);
