@@ -24,6 +24,7 @@
 #include "update_service.h"
 #include "wayland.h"
 #include "window_ops.h"
+#include "window_place.h"
 #include "windows.h"
 
 namespace tolven::linux_host {
@@ -154,7 +155,7 @@ void LinuxHost::quit() {
 void LinuxHost::showMainWindow() {
   const HostWindow* main = find("main");
   if (main == nullptr) return;
-  gtk_widget_show(GTK_WIDGET(main->window));
+  showInPlace(main->window);
   gtk_window_deiconify(main->window);
   gtk_window_present(main->window);
 }

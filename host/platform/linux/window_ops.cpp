@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "wayland.h"
+#include "window_place.h"
 
 namespace tolven::linux_host {
 namespace {
@@ -162,10 +163,10 @@ CommandResult applyWindowOp(GtkWindow* window, const WindowRequest& request) {
   const int scale = scaleOf(window);
   switch (request.op) {
     case WindowOp::Show:
-      gtk_widget_show(widget);
+      showInPlace(window);
       break;
     case WindowOp::Hide:
-      gtk_widget_hide(widget);
+      hideKeepingPlace(window);
       break;
     case WindowOp::Unminimize:
       gtk_window_deiconify(window);

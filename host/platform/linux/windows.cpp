@@ -7,6 +7,7 @@
 #include "schemes.h"
 #include "startup_trace.h"
 #include "wayland.h"
+#include "window_place.h"
 
 namespace tolven::linux_host {
 namespace {
@@ -55,13 +56,13 @@ gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* 
 // Closing hides: the process, its watcher and the pages' background work keep running.
 void applyCloseRule(const HostWindow& w) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                     gtk_widget_hide(widget);
+                     hideKeepingPlace(GTK_WINDOW(widget));
                      return TRUE;
                    }),
                    nullptr);
   // window.close() from the page (or a driver closing the window) is a close request too.
   g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                     gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                     hideKeepingPlace(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
                    }),
                    nullptr);
 }

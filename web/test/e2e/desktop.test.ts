@@ -285,6 +285,68 @@ describe('one host driven through WebDriver', () => {
     await waitFor('streamer mode to flip back', () => streamer().then(([on]) => (on === before ? true : undefined)));
   }, 30000);
 
+  it('brings the main window back where the user left it, after a close and "Open Tolven" or the page showing it', async () => {
+    const menu = await trayMenu(trayItems()[0]!);
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await waitFor('the main window on screen', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+    /** Where the X server has the window's top-left corner. */
+    const where = async () => {
+      const { out } = await harness.tool('xwininfo', ['-name', 'Tolven']);
+      return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(out)?.[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(out)?.[1])];
+    };
+    // the user drags it somewhere away from where a window manager puts new windows
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').setPosition(437, 219);`);
+    const left = await waitFor('the window to move', async () => {
+      const p = await where();
+      return Math.abs(p[0]! - 437) < 60 && Math.abs(p[1]! - 219) < 60 ? p : undefined;
+    });
+    const reopenings: Array<[string, () => Promise<unknown>]> = [
+      ['the tray', () => menu.click('Open Tolven')],
+      ['the page', () => session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`)],
+    ];
+    for (const [how, reopen] of reopenings) {
+      await harness.closeRequest('Tolven');
+      await waitFor('the main window to hide', async () => ((await mapState('Tolven')) !== 'IsViewable' ? true : undefined));
+      await reopen();
+      await waitFor('the main window to come back', async () => ((await mapState('Tolven')) === 'IsViewable' ? true : undefined));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(await where(), how).toEqual(left);
+    }
+  }, 30000);
+
+  it('draws the map over the whole window after the window grows', async () => {
+    await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').show();`);
+    await session.run(`window.__tolvenAutomation.store.setView('map');`);
+    await waitFor('the map canvas', () => session.run<boolean>(`return !!document.querySelector('[data-testid="map-canvas"]');`).then((ok) => (ok ? true : undefined)), 20000);
+    const cover = () =>
+      session.run<{ canvas: number[]; view: number[]; store: number[]; alpha: number[]; win: number[] }>(`
+        const c = document.querySelector('[data-testid="map-canvas"]');
+        const box = c.getBoundingClientRect();
+        const view = document.querySelector('.view').getBoundingClientRect();
+        const g = c.getContext('2d');
+        const pts = [[0, 0], [c.width - 1, 0], [0, c.height - 1], [c.width - 1, c.height - 1]];
+        return {
+          canvas: [Math.round(box.right), Math.round(box.bottom)],
+          view: [Math.round(view.right), Math.round(view.bottom)],
+          store: [Math.round(c.width / devicePixelRatio), Math.round(c.height / devicePixelRatio)],
+          box: [Math.round(box.width), Math.round(box.height)],
+          alpha: pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]),
+          win: [innerWidth, innerHeight],
+        };`);
+    for (const [w, h] of [[1200, 760], [1700, 1000]]) {
+      await session.runAsync(`await window.__TOLVEN__.bridge.hostWindow('main').setSize(${w}, ${h});`);
+      const got = await waitFor(`the map at ${w} × ${h}`, async () => {
+        const c = await cover();
+        return Math.abs(c.win[0]! - w) < 4 && Math.abs(c.win[1]! - h) < 4 && c.alpha.every((a) => a === 255) ? c : undefined;
+      }, 15000).catch(async (e: Error) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await cover())}`);
+      });
+      // the canvas reaches the window's bottom and the view's right, and is drawn to its corners
+      expect(got.canvas, `${w} × ${h}`).toEqual([got.view[0], got.win[1]]);
+      expect(got.store).toEqual((got as unknown as { box: number[] }).box);
+    }
+  }, 60000);
+
   it('stops redrawing the views while the main window is hidden and catches up when it is shown', async () => {
     const view = () => session.run<string | null>(`return document.querySelector('.shell')?.getAttribute('data-main-view') ?? null;`);
     const setView = (v: string) => session.run(`window.__tolvenAutomation.store.setView(arguments[0]);`, v);

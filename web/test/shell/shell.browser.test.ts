@@ -589,6 +589,74 @@ describe('update bar, toasts, dialogs and the guard', () => {
   });
 });
 
+describe('smaller things a new user meets', () => {
+  it('in a 600 px high window the rail says there are more servers and scrolls to them', async () => {
+    const page = await openShell({}, 1440, false, 600);
+    const last = page.locator('.rail-server').last();
+    const inView = () =>
+      last.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const box = el.closest('.rail-servers')!.getBoundingClientRect();
+        return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+      });
+    expect(await inView()).toBe(false);
+    const down = page.getByRole('button', { name: 'More servers below' });
+    expect(await down.isVisible()).toBe(true);
+    for (let i = 0; i < 6 && !(await inView()); i++) {
+      if (await down.count()) await down.click({ force: true });
+      await page.waitForTimeout(400);
+    }
+    await poll(inView).toBe(true);
+    await poll(() => page.getByRole('button', { name: 'More servers above' }).isVisible()).toBe(true);
+    await poll(() => down.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('says so for a person nobody knows, with Close', async () => {
+    const page = await openShell({}, 1440, false);
+    await act(page, "store.openModal({ kind: 'profile', key: 'he4000:424242424242' })");
+    const dialog = page.getByRole('dialog', { name: 'Character' });
+    await dialog.getByText('This person is not known here').waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await state(page, '(s) => s.modal')).toBeNull();
+    await page.context().close();
+  });
+
+  it('without a linked character, In Character is disabled and its tooltip says why', async () => {
+    const page = await openShell();
+    await act(page, 'store.setState({ activeKey: null })');
+    await textOf(page, '.me-name').toBe('No character');
+    const before = await state(page, '(s) => JSON.stringify(s.charStatus)');
+    await page.getByRole('button', { name: 'Status and character' }).click();
+    const ic = page.locator('.pop-item[data-status="ic"]');
+    expect(await ic.getAttribute('aria-disabled')).toBe('true');
+    await ic.hover();
+    await poll(() => page.getByRole('tooltip').first().textContent()).toContain('No character linked yet');
+    // a click on it (Playwright waits for enabled controls unless forced) changes nothing
+    await ic.click({ force: true });
+    expect(await state(page, '(s) => JSON.stringify(s.charStatus)')).toBe(before);
+    await page.context().close();
+  });
+
+  it('draws the planet picture in a profile banner when the tile server cannot be reached', async () => {
+    const page = await openShell();
+    await act(page, "store.openModal({ kind: 'profile', key: store.getState().activeKey })");
+    const banner = page.getByRole('dialog', { name: 'Character' }).locator('[data-part="banner-picture"]');
+    await banner.waitFor();
+    // the built-in tile server is not reachable from here: the band still has a picture
+    const painted = await banner.evaluate((c: HTMLCanvasElement) => {
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      let opaque = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i]! > 200) opaque++;
+      return { size: [c.width, c.height], share: opaque / (c.width * c.height) };
+    });
+    expect(painted.size[1]).toBeGreaterThan(40);
+    expect(painted.share).toBeGreaterThan(0.9);
+    await page.context().close();
+  });
+});
+
 describe('contrast', () => {
   /**
    * Contrast (WCAG) of every element matching `selector`: its text colour against the

@@ -91,6 +91,22 @@ describe('settings dialog', { timeout: 90000 }, () => {
     expect(await dialog().getByRole('button', { name: 'Reset folders to default' }).count()).toBe(reset ? 1 : 0);
   });
 
+  it('shows the end of a long folder path, where the folder names itself', async () => {
+    const logsDir = '/home/someone/.var/app/com.usebottles.bottles/data/bottles/bottles/SWTOR/drive_c/users/someone/Documents/Star Wars - The Old Republic/CombatLogs';
+    await store(`s.setState({ paths: { ...s.getState().paths, logsDir: arg }, pathsCustom: { logsDir: arg } })`, logsDir);
+    await openSettings('Game link');
+    const field = dialog().getByRole('textbox', { name: 'Combat logs' });
+    await expect.poll(() => field.inputValue()).toBe(logsDir);
+    const shown = () => field.evaluate((el: HTMLInputElement) => ({ long: el.scrollWidth > el.clientWidth + 20, atEnd: el.scrollLeft + el.clientWidth >= el.scrollWidth - 1 }));
+    await expect.poll(shown).toEqual({ long: true, atEnd: true });
+    // after editing elsewhere in it, leaving the field shows the end again
+    await field.click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Home');
+    await dialog().locator('.settings-heading').click();
+    await expect.poll(shown).toEqual({ long: true, atEnd: true });
+    await store(`s.setState({ pathsCustom: {} })`);
+  });
+
   it.each([
     [{ status: 'nolog', file: null, progress: [0, 0], lines: 0 }, 'No combat log found'],
     [{ status: 'error', file: null, progress: [0, 0], lines: 0, error: 'folder gone' }, 'Error: folder gone'],
@@ -126,6 +142,18 @@ describe('settings dialog', { timeout: 90000 }, () => {
     await dialog().getByRole('slider', { name: 'Opacity' }).focus();
     await page.keyboard.press('End');
     await expect.poll(() => store(`return s.getState().overlay.opacity`)).toBe(1);
+  });
+
+  it('says beside the switch that the overlay waits for the game while it hides without it', async () => {
+    const note = () => dialog().getByTestId('switch-note').allInnerTexts();
+    await store(`return s.setOverlay({ on: false, autoHide: true })`);
+    await openSettings('In-game overlay');
+    expect(await note()).toEqual([]);
+    await dialog().getByRole('switch', { name: 'Show the overlay' }).click();
+    await expect.poll(note).toEqual(['Shows when the game is running']);
+    await dialog().getByRole('switch', { name: 'Hide while the game is not running' }).click();
+    await expect.poll(note).toEqual([]);
+    await store(`return s.setOverlay({ on: false, autoHide: true })`);
   });
 
   it.each([

@@ -9,11 +9,10 @@ import { PlanetIcon, Tip } from '../widgets';
 import { EditorHelp, NoteEditor } from '../people';
 import { PeoplePicker } from './PeoplePicker';
 import { useBlurClass } from '../widgets/streamer';
-import { isBlank, placeOf, toLocalInput, fromLocalInput, wordCount } from './model';
+import { isBlank, placeOf, savedText, toLocalInput, fromLocalInput, wordCount } from './model';
 
 export const bodyPlaceholder = "What happened? Type '/' for headings, lists, quotes…";
 
-const clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 
 export interface EntryEditorProps {
   entry: JournalEntry;
@@ -99,7 +98,8 @@ export const JournalEntryEditor = memo(function JournalEntryEditor({ entry, onCh
         />
       </div>
       <footer className="jr-foot" data-part="entry-foot">
-        {words > 0 && `${words} words · `}saved {clockFormat.format(new Date(entry.updated))}
+        {words > 0 && `${words} words · `}
+        {savedText(entry.updated, Date.now())}
       </footer>
       <AlertDialog.Root open={confirming} onOpenChange={setConfirming}>
         <AlertDialog.Portal>

@@ -12,6 +12,7 @@ import {
   newEntry,
   offersNamed,
   pickerCandidates,
+  savedText,
   toLocalInput,
   wordCount,
 } from './model';
@@ -30,6 +31,20 @@ function player(id: string, name: string, over: Partial<PlayerView> = {}): Playe
     x: 0, y: 0, z: 0, heading: 0, status: 'ic', lfrp: false, instance: null, hue: hueOf(id), lastActive: t0, ...over,
   };
 }
+
+describe('the footer\'s saved time', () => {
+  const now = new Date(2026, 11, 17, 9, 0).getTime();
+  it.each([
+    ['en-US', new Date(2026, 11, 17, 17, 23), 'saved 17:23'],
+    ['en-US', new Date(2026, 11, 17, 0, 5), 'saved 00:05'],
+    ['en-US', new Date(2026, 11, 16, 17, 23), 'saved Dec 16, 17:23'],
+    ['en-GB', new Date(2026, 11, 16, 17, 23), 'saved 16 Dec, 17:23'],
+    ['de-DE', new Date(2026, 0, 2, 8, 4), 'saved 2. Jan., 08:04'],
+    ['en-GB', new Date(2025, 11, 16, 17, 23), 'saved 16 Dec 2025, 17:23'],
+  ])('%s: %s reads %s', (locale, at, text) => {
+    expect(savedText(at.getTime(), now, locale)).toBe(text);
+  });
+});
 
 describe('journal search and months', () => {
   const entries = [

@@ -175,3 +175,18 @@ export function personHueId(key: string): string {
   const i = key.indexOf(':');
   return i < 0 ? '0' : key.slice(i + 1) || '0';
 }
+
+/**
+ * The footer's "saved" time: hour and minute on the 24-hour clock the date field shows
+ * (a 12-hour "05:23 PM" beside it read as another clock), with the date in front when
+ * the save was not today, and the year when not this year.
+ */
+export function savedText(updated: number, now: number, locale?: string): string {
+  const d = new Date(updated);
+  const today = new Date(now);
+  const time = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(d);
+  if (d.toDateString() === today.toDateString()) return `saved ${time}`;
+  const sameYear = d.getFullYear() === today.getFullYear();
+  const date = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', ...(sameYear ? {} : { year: 'numeric' }) }).format(d);
+  return `saved ${date}, ${time}`;
+}

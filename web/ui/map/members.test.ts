@@ -49,12 +49,12 @@ describe('members panel groups', () => {
     expect(groups[2]!.tooltip).toBe('Players your combat log mentioned nearby.');
   });
 
-  it('the search hides sharing players that do not match but keeps every seen player', () => {
-    const groups = memberGroups(all, 'XA', friends);
-    expect(groups.map((g) => [g.id, g.players.map((p) => p.name)])).toEqual([
-      ['ic', ['Xan']],
-      ['seen', ['Zora', 'Ada']],
-    ]);
+  it.each<[string, Array<[string, string[]]>]>([
+    ['XA', [['ic', ['Xan']]]],
+    ['zo', [['seen', ['Zora']]]],
+  ])('the search %j hides everyone whose name does not hold it, seen players too', (search, want) => {
+    const groups = memberGroups(all, search, friends);
+    expect(groups.map((g) => [g.id, g.players.map((p) => p.name)])).toEqual(want);
   });
 
   it('has no group at all for an empty planet', () => {

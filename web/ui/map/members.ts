@@ -18,22 +18,23 @@ const byName = (a: PlayerView, b: PlayerView) => collator.compare(a.name ?? '', 
 
 /**
  * Sharing players by status (own first, then friends, then beacons, then by name),
- * filtered by the search text; players seen only in the log in their own group,
- * friends first, never filtered.
+ * and players seen only in the log in their own group, friends first; every group
+ * keeps only the names holding the search text.
  */
 export function memberGroups(players: readonly PlayerView[], search: string, friends: Readonly<Record<string, unknown>>): MemberGroup[] {
   const needle = search.trim().toLowerCase();
+  const matches = (p: PlayerView) => !needle || (p.name ?? '').toLowerCase().includes(needle);
   const isFriend = (p: PlayerView) => Object.prototype.hasOwnProperty.call(friends, p.key);
   const rank = (p: PlayerView) => (p.isMe ? 0 : isFriend(p) ? 1 : isLfrp(p) ? 2 : 3);
   const groups: MemberGroup[] = [];
   for (const status of ['ic', 'ooc'] as const) {
     const list = players
-      .filter((p) => !p.isSeen && p.status === status && (!needle || (p.name ?? '').toLowerCase().includes(needle)))
+      .filter((p) => !p.isSeen && p.status === status && matches(p))
       .sort((a, b) => rank(a) - rank(b) || byName(a, b));
     if (list.length) groups.push({ id: status, title: presenceStatuses[status].label, players: list });
   }
   const seen = players
-    .filter((p) => p.isSeen)
+    .filter((p) => p.isSeen && matches(p))
     .sort((a, b) => Number(isFriend(b)) - Number(isFriend(a)) || byName(a, b));
   if (seen.length) {
     groups.push({ id: 'seen', title: 'Not on Tolven', tooltip: 'Players your combat log mentioned nearby.', players: seen });

@@ -1,11 +1,14 @@
 // One person's profile: where they are or were, their status, how often the user met them,
 // and the user's notes. Seen people (known only from logs or by name) get a plainer page.
 
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { NotebookPen, X } from 'lucide-react';
 import { activityOf, lfrpColor, presenceStatuses, type PlayerView, type PresenceStatus } from '../../presence';
 import { appStore, selectActiveStatus, useApp } from '../../state';
-import { classInfo, placeName, planetById, planetIconUrl, resolveLocation, serverNames } from '../../world';
+import { classInfo, placeName, planetById, planetBySlug, planetIconUrl, planetMaps, resolveLocation, serverNames } from '../../world';
+import { viewFrame } from '../map/camera';
+import { fastImage } from '../map/pins';
+import { generatedPlanetPicture } from '../map/planetPicture';
 import { Avatar, FactionMark, PlaceIcon, PlanetIcon, Tip, isFaction, relativeTime } from '../widgets';
 import { FriendChip, FriendControl } from './FriendControl';
 import { NotesPanel } from './NotesPanel';
@@ -28,10 +31,35 @@ function JournalButton({ player }: { player: PlayerView }) {
   );
 }
 
+/**
+ * The planet's generated picture across the banner, beneath its icon: the band is never
+ * empty, also when the tile server cannot be reached.
+ */
+function BannerPicture({ slug }: { slug: string }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    const planet = planetBySlug(slug);
+    const canvas = ref.current;
+    if (!planet || !canvas) return;
+    const entry = planetMaps(planet.id);
+    const picture = fastImage(generatedPlanetPicture(planet, viewFrame(planet, !!entry && entry.maps.length > 0)));
+    const dpr = window.devicePixelRatio || 1;
+    canvas.width = Math.round(canvas.clientWidth * dpr);
+    canvas.height = Math.round(canvas.clientHeight * dpr);
+    const g = canvas.getContext('2d');
+    if (!g || canvas.width === 0 || canvas.height === 0) return;
+    // the picture's middle band, as wide as the picture
+    const band = (900 * canvas.height) / canvas.width;
+    g.drawImage(picture, 0, 450 - band / 2, 900, band, 0, 0, canvas.width, canvas.height);
+  }, [slug]);
+  return <canvas className="pp-banner-map" ref={ref} data-part="banner-picture" aria-hidden="true" />;
+}
+
 function Banner({ slug, close }: { slug?: string; close: () => void }) {
   const icon = planetIconUrl(slug);
   return (
     <div className={icon ? 'pp-banner pp-banner-planet' : 'pp-banner'} data-part="banner">
+      {icon && slug && <BannerPicture slug={slug} />}
       {icon && <span className="pp-banner-picture" style={{ backgroundImage: `url("${icon}")` }} aria-hidden="true" />}
       <button type="button" className="pp-icon-btn pp-close" aria-label="Close" data-action="close" onClick={close}>
         <X size={16} aria-hidden="true" />

@@ -32,6 +32,15 @@ export function ProfileDialog({ characterKey }: { characterKey: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [characterKey, activeKey, myChars, live, liveAt, charStatus, livePlayers, registry, friends, met],
   );
-  if (!player) return null;
+  if (!player) {
+    return (
+      <div className="pp-unknown" data-part="unknown">
+        <p>This person is not known here</p>
+        <button type="button" className="btn" onClick={() => appStore().openModal(null)}>
+          Close
+        </button>
+      </div>
+    );
+  }
   return <ProfileModal player={player} close={() => appStore().openModal(null)} />;
 }

@@ -33,12 +33,15 @@ async function typeInEditor(page: Page, text: string) {
 }
 
 describe('profiles in Chromium', () => {
-  it('shows nothing for an unknown key, and a name-only friend as a seen person last seen never', async () => {
+  it('says an unknown key is not known here, and shows a name-only friend as a seen person last seen never', async () => {
     const { context, page, errors } = await h.open();
     await openProfile(page, `${S}:424242`);
     await page.locator('[data-modal="profile"]').waitFor();
-    // Only the dialog's hidden title: no profile, no message.
-    expect(await page.locator('[data-modal="profile"] > :not(.sr-only)').count()).toBe(0);
+    // No profile: the one message and its Close.
+    const shown = page.locator('[data-modal="profile"] > :not(.sr-only)');
+    expect(await shown.count()).toBe(1);
+    expect(await shown.locator('p').innerText()).toBe('This person is not known here');
+    expect(await shown.getByRole('button').allInnerTexts()).toEqual(['Close']);
 
     const key = `${S}:@old rook`;
     await page.evaluate(

@@ -13,6 +13,7 @@ import {
   nowCell,
   shiftGrid,
   type ActivityAnswer,
+  spanText,
 } from './activity';
 
 interface ActivityState {
@@ -52,7 +53,7 @@ export function useActivity(serverUrl: string, server: string, retryTick: number
 function statusText(s: ActivityState): string {
   if (s.failed) return 'server unreachable';
   if (!s.answer) return 'loading…';
-  if (s.answer.grid) return `last ${s.answer.days} days · your local time`;
+  if (s.answer.grid) return `${spanText(s.answer.days)} · your local time`;
   return 'appears once enough people have been In Character on this server';
 }
 

@@ -112,3 +112,8 @@ export async function fetchActivity(baseUrl: string, server: string, now = Date.
 export function clearActivityCache(): void {
   cache.clear();
 }
+
+/** How far back the grid reaches: "last 90 days", but "last day" for one. */
+export function spanText(days: number): string {
+  return days === 1 ? 'last day' : `last ${days} days`;
+}

@@ -119,6 +119,9 @@ describe('registry in Chromium', () => {
     const others = await page.locator('.rg-cell:not([data-value="0"])').evaluateAll((cells) => cells.map((c) => Number(c.getAttribute('data-value'))));
     expect(others.sort((a, b) => a - b)).toEqual([1, 12]);
     expect(await page.locator('.rg-row[data-day] .rg-cell').count()).toBe(7 * 24);
+    // the grid spans its box, not a fixed part of it
+    const [grid, box] = await page.locator('.rg-grid').evaluate((g) => [g.getBoundingClientRect().width, g.parentElement!.clientWidth - 28]);
+    expect(grid).toBeGreaterThanOrEqual(box! * 0.97);
     await close();
   }, 300_000);
 

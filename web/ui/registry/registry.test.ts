@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { LogCharacter, LogEncounter } from '../../gamelink';
 import { hueOf, type PlayerView } from '../../presence';
 import type { Note } from '../../state';
-import { cellTooltip, shiftGrid } from './activity';
+import { cellTooltip, shiftGrid, spanText } from './activity';
 import {
   buildRows,
   filterRows,
@@ -134,6 +134,16 @@ describe('registry filters and sorting', () => {
     expect(filterRows(rows, { ...noFilters, lfrp: true }, preview).map((r) => r.name)).toEqual(['abel']);
     expect(filterRows(rows, { ...noFilters, search: '  CANTINA ' }, preview).map((r) => r.name)).toEqual(['Ceri']);
     expect(preview(rows[0]!)).toBe('Runs the cantina secret');
+  });
+});
+
+describe('activity grid span', () => {
+  it.each([
+    [1, 'last day'],
+    [2, 'last 2 days'],
+    [90, 'last 90 days'],
+  ])('%i days reads %s', (days, text) => {
+    expect(spanText(days)).toBe(text);
   });
 });
 

@@ -23,6 +23,8 @@ export function OverlaySection() {
         }
         checked={o.on}
         onChange={(on) => set({ on })}
+        // turned on before the game runs, nothing appears: say why
+        note={o.on && o.autoHide ? 'Shows when the game is running' : undefined}
       />
       {o.on && (
         <>

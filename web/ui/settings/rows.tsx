@@ -1,6 +1,6 @@
 // The building blocks of the settings sections: toggle, slider, key-value and path rows.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Slider, Switch } from 'radix-ui';
 import { FolderOpen } from 'lucide-react';
 import { isHosted } from '../../desktop/host';
@@ -18,9 +18,15 @@ export function Row({ title, hint, children }: { title: ReactNode; hint?: ReactN
   );
 }
 
-export function ToggleRow(props: { title: string; hint?: ReactNode; checked: boolean; onChange: (on: boolean) => void }) {
+/** A toggle row; `note` is a short word beside the switch about what being on means now. */
+export function ToggleRow(props: { title: string; hint?: ReactNode; checked: boolean; onChange: (on: boolean) => void; note?: string }) {
   return (
     <Row title={props.title} hint={props.hint}>
+      {props.note && (
+        <span className="set-switch-note" data-testid="switch-note">
+          {props.note}
+        </span>
+      )}
       <Switch.Root className="switch" checked={props.checked} onCheckedChange={props.onChange} aria-label={props.title}>
         <Switch.Thumb className="switch-thumb" />
       </Switch.Root>
@@ -81,6 +87,14 @@ export function Dot({ look }: { look: 'live' | 'error' | 'scanning' | 'neutral' 
 export function PathRow({ title, pickerTitle, current, onPick }: { title: string; pickerTitle: string; current: string; onPick: (path: string) => void }) {
   const [text, setText] = useState(current);
   useEffect(() => setText(current), [current]);
+  // A long path's end (the folder itself) is what tells it apart: show that end while
+  // the field is not being edited.
+  const field = useRef<HTMLInputElement>(null);
+  const showEnd = () => {
+    const el = field.current;
+    if (el && document.activeElement !== el) el.scrollLeft = el.scrollWidth;
+  };
+  useLayoutEffect(showEnd, [text]);
   const changed = text.trim() !== '' && text !== current;
   const use = () => {
     if (changed) onPick(text.trim());
@@ -91,8 +105,10 @@ export function PathRow({ title, pickerTitle, current, onPick }: { title: string
       <div className="set-path-line">
         <input
           className="input mono"
+          ref={field}
           spellCheck={false}
           value={text}
+          onBlur={showEnd}
           aria-label={title}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {

@@ -12,6 +12,9 @@ import { useStreamerMode } from '../widgets/streamer';
 
 const statusOrder: PresenceStatus[] = ['ic', 'ooc', 'invisible'];
 
+/** Why the statuses cannot be picked yet. */
+export const noCharacterTip = 'No character linked yet: play one with combat logging on, and its status can be set here.';
+
 /** The four characters seen most recently, newest first. */
 export function recentCharacters(chars: readonly LogCharacter[], n = 4): LogCharacter[] {
   return [...chars].sort((a, b) => b.lastSeen - a.lastSeen).slice(0, n);
@@ -55,15 +58,20 @@ export function StatusPopover({ close }: { close: () => void }) {
       {statusOrder.map((s) => {
         const info = presenceStatuses[s];
         const current = status.status === s;
-        return (
+        // Without a character a status has nothing to apply to: shown disabled (still
+        // hoverable, so its tooltip can say why) rather than doing nothing on a click.
+        const item = (
           <button
             key={s}
             type="button"
             className="pop-item"
             data-status={s}
             aria-pressed={current}
+            aria-disabled={!me || undefined}
             data-active={current || undefined}
-            onClick={() => store.setStatus(s)}
+            onClick={() => {
+              if (me) store.setStatus(s);
+            }}
           >
             <span className="status-dot" style={{ background: info.color }} />
             <span className="pop-item-text">
@@ -72,6 +80,13 @@ export function StatusPopover({ close }: { close: () => void }) {
             </span>
             {current && <Check size={15} className="pop-item-check" />}
           </button>
+        );
+        return me ? (
+          item
+        ) : (
+          <Tip key={s} text={noCharacterTip}>
+            {item}
+          </Tip>
         );
       })}
       {status.status !== 'invisible' && (

@@ -442,4 +442,29 @@ describe('map view in Chromium', () => {
     }
     expect(errors).toEqual([]);
   }, 60_000);
+  it('after the window grows, the canvas covers the new view and is drawn to its edges', async () => {
+    await page.locator('[data-tool="Fit"]').click();
+    const frames = (await probe(page)).frames;
+    await page.setViewportSize({ width: 1700, height: 1060 });
+    await until('a frame at the new size', async () => (await probe(page)).frames > frames);
+    await new Promise((r) => setTimeout(r, 300));
+    const got = await page.evaluate(() => {
+      const c = document.querySelector('[data-testid="map-canvas"]') as HTMLCanvasElement;
+      const view = document.querySelector('.map-view')!.getBoundingClientRect();
+      const box = c.getBoundingClientRect();
+      const g = c.getContext('2d')!;
+      // every corner and the middle of every edge of the backing store is painted
+      const pts = [[0, 0], [c.width - 1, 0], [0, c.height - 1], [c.width - 1, c.height - 1], [c.width >> 1, c.height - 1], [c.width - 1, c.height >> 1]];
+      return {
+        box: [box.width, box.height],
+        view: [view.width, view.height],
+        store: [c.width / devicePixelRatio, c.height / devicePixelRatio],
+        alpha: pts.map(([x, y]) => g.getImageData(x!, y!, 1, 1).data[3]),
+      };
+    });
+    expect(got.box).toEqual(got.view);
+    expect(got.store).toEqual(got.box);
+    expect(got.alpha).toEqual([255, 255, 255, 255, 255, 255]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }, 60_000);
 });
