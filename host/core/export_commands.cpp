@@ -1,9 +1,11 @@
 #include "export_commands.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,7 @@
 namespace tolven {
 namespace {
 
+#ifndef _WIN32
 std::string systemText(int err) { return std::strerror(err); }
 
 bool writeAll(int fd, std::string_view data) {
@@ -37,6 +40,7 @@ void removeTree(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
+#endif
 
 }  // namespace
 
@@ -71,6 +75,11 @@ CommandResult exportWrite(const std::string& folder, const std::string& name,
   }
   if (total > kMaxExportBytes) return refuse("the files are larger than 256 MiB together");
 
+#ifdef _WIN32
+  // The no-replace rename and the sharing rules of the folder swap are not written for Windows yet.
+  (void)folder;
+  return refuse("exporting is not available in the Windows build yet. Nothing was written.");
+#else
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return refuse(folder + ": " + systemText(errno));
   if (!S_ISDIR(st.st_mode)) return refuse(folder + " is not a folder");
@@ -103,6 +112,7 @@ CommandResult exportWrite(const std::string& folder, const std::string& name,
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["path"] = finalPath;
   return CommandResult::json(std::move(result));
+#endif
 }
 
 }  // namespace tolven

@@ -281,8 +281,13 @@ std::optional<std::string> WindowsHost::run() {
   setup_.origin = options_.dev ? config::kDevServerUrl : kPageOrigin;
   setup_.assets = &kEmbeddedAssets;
   setup_.csp = csp;
-  setup_.info = {"", config::kProductName, config::kVersion, config::kIdentifier, folders.home, folders.documents,
-                 folders.localData, false};
+  setup_.info = PageInfo{};
+  setup_.info.name = config::kProductName;
+  setup_.info.version = config::kVersion;
+  setup_.info.identifier = config::kIdentifier;
+  setup_.info.home = folders.home;
+  setup_.info.documents = folders.documents;
+  setup_.info.localData = folders.localData;
   setup_.dev = options_.dev;
   std::optional<std::string> webViewFailure;
   createWebViews(runtime, widen(data + "\\WebView2"), windows_, setup_, *this,
