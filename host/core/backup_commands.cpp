@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "posix_write.h"
 #include "text.h"
 
 namespace tolven {
@@ -52,18 +53,6 @@ bool endsWithJson(std::string_view name) {
 // " (2)" before the extension: "a.json" -> "a (2).json".
 std::string numbered(const std::string& name, int n) {
   return name.substr(0, name.size() - 5) + " (" + std::to_string(n) + ")" + name.substr(name.size() - 5);
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 double mtimeMillis(const struct stat& st) {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "posix_write.h"
 #include "text.h"
 
 namespace tolven {
@@ -22,18 +23,6 @@ namespace {
 
 #ifndef _WIN32
 std::string systemText(int err) { return std::strerror(err); }
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Everything under the temporary folder goes when the export fails half way.
 void removeTree(const std::string& path) {

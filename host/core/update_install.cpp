@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "posix_write.h"
+
 namespace tolven::update {
 namespace fs = std::filesystem;
 namespace {
@@ -75,19 +77,6 @@ EntryType typeOf(archive_entry* e) {
   }
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::optional<std::string> writeFile(archive* a, const fs::path& target, mode_t mode, std::uint64_t& budget) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return systemError("The update package could not be unpacked (" + target.string() + ")", errno);
@@ -105,7 +94,7 @@ std::optional<std::string> writeFile(archive* a, const fs::path& target, mode_t 
       break;
     }
     budget -= static_cast<std::uint64_t>(n);
-    if (!writeAll(fd, buffer, static_cast<std::size_t>(n))) {
+    if (!writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)))) {
       failure = systemError("The update package could not be unpacked (" + target.string() + ")", errno);
       break;
     }

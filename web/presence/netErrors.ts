@@ -7,6 +7,7 @@ export type NetFailure =
   | { readonly kind: 'unreachable' }
   | { readonly kind: 'http'; readonly status: number }
   | { readonly kind: 'unreadable' }
+  | { readonly kind: 'too-large' }
   | { readonly kind: 'no-server' }
   | { readonly kind: 'other'; readonly message: string };
 
@@ -27,6 +28,7 @@ export function netFailure(err: unknown): NetFailure {
   if (http) return { kind: 'http', status: Number(http[1]) };
   // fetch rejects with a TypeError exactly when no answer came
   if (err instanceof TypeError || unreachable.test(message)) return { kind: 'unreachable' };
+  if (/answer too large/i.test(message)) return { kind: 'too-large' };
   if (err instanceof SyntaxError || /invalid answer|unexpected token|json/i.test(message)) return { kind: 'unreadable' };
   if (/no server configured/i.test(message)) return { kind: 'no-server' };
   return { kind: 'other', message };
@@ -44,6 +46,8 @@ export function netFailureText(err: unknown): string {
       return `The presence server refused the request (HTTP ${f.status}).`;
     case 'unreadable':
       return "The presence server's answer could not be read.";
+    case 'too-large':
+      return 'The presence server sent an answer too large to read.';
     case 'no-server':
       return 'No presence server is set for this copy of Tolven.';
     case 'other': {

@@ -84,7 +84,10 @@ describe('requests in Chromium against a hostile server', () => {
         const sent = hostile.to(paths[name]!).slice(before);
         expect(sent, name).toHaveLength(1);
         await until(() => sent[0]!.closed, `the page to drop the ${name} connection`);
-        expect(sent[0]!.written, name).toBeLessThan(answerCaps[name] + 16 * 1024 * 1024);
+        // What the server got into the socket, not what the page kept: Chromium's network
+        // process reads ahead on loopback until the page's cancel reaches it, tens of MiB on a
+        // busy machine. An unbounded read goes on to the test server's own stop.
+        expect(sent[0]!.written, name).toBeLessThan(answerCaps[name] + 64 * 1024 * 1024);
       }
     });
   });

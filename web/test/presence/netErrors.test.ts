@@ -55,6 +55,7 @@ describe('network failures in our words', () => {
     ['NetworkError when attempting to fetch resource.', 'The presence server could not be reached.'],
     ['fetch failed: connect ECONNREFUSED 127.0.0.1:8787', 'The presence server could not be reached.'],
     ['HTTP 500', 'The presence server had a problem (HTTP 500).'],
+    ['answer too large', 'The presence server sent an answer too large to read.'],
     ['could not read combat_2026-01-01.txt', 'Could not read combat_2026-01-01.txt.'],
   ])('the stored text %j', (raw, text) => {
     expect(netFailureText(raw)).toBe(text);

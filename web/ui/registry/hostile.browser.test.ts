@@ -76,7 +76,7 @@ describe('the registry view against a hostile presence server', () => {
     const { context, page, errors } = await h.open({ serverUrl: hostile.url });
     try {
       await showRegistry(page);
-      await page.getByText('Could not reach the Tolven server: answer too large').waitFor({ timeout: 30_000 });
+      await page.getByText('The presence server sent an answer too large to read.').waitFor({ timeout: 30_000 });
       await page.getByText('server unreachable').waitFor({ timeout: 30_000 });
       const registry = hostile.to('/v1/registry').slice(before.registry);
       const activity = hostile.to('/v1/activity').slice(before.activity);

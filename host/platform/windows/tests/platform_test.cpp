@@ -111,7 +111,7 @@ TEST(HotKeys, AcceleratorsBecomeHotKeys) {
                                          {"Alt+F12", MOD_ALT, VK_F12},
                                          {"Super+Space", MOD_WIN, VK_SPACE},
                                          {"ctrl+pagedown", MOD_CONTROL, VK_NEXT},
-                                         {"Shift+7", MOD_SHIFT, '7'}}) {
+                                         {"Alt+Shift+7", MOD_ALT | MOD_SHIFT, '7'}}) {
     std::string error;
     const auto key = toHotKey(c.accelerator, error);
     ASSERT_TRUE(key) << c.accelerator << ": " << error;
