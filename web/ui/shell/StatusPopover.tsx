@@ -94,10 +94,15 @@ export function StatusPopover({ close }: { close: () => void }) {
           <div className="pop-item-text">
             <span className="pop-item-label">Instance</span>
             <span className="pop-item-hint">
-              {status.instance != null ? `You are on instance ${status.instance}` : 'Not set. Resets on zone change'}
+              {streamer
+                ? 'Hidden in streamer mode'
+                : status.instance != null
+                  ? `You are on instance ${status.instance}`
+                  : 'Not set. Resets on zone change'}
             </span>
           </div>
-          <div className="instance-picker" role="group" aria-label="Instance">
+          {/* Still usable while streaming: blurred like notes, clear under the pointer. */}
+          <div className={`instance-picker ${streamer ? 'streamer-blur' : ''}`} role="group" aria-label="Instance">
             <Tip text="Not set">
               <button
                 type="button"
