@@ -96,7 +96,14 @@ export class OverlayController {
     return this.settings;
   }
 
-  async init(): Promise<void> {
+  private starting: Promise<void> | null = null;
+
+  /** Finds the window, places it and takes the shortcuts; once, however often it is asked. */
+  init(): Promise<void> {
+    return (this.starting ??= this.start());
+  }
+
+  private async start(): Promise<void> {
     const host = this.host;
     if (!host) return;
     this.win = await host.findWindow().catch(() => null);
@@ -139,6 +146,9 @@ export class OverlayController {
     const settings = this.settings;
     saveOverlaySettings(settings);
     this.onSettings(settings);
+    // Shown before the start has placed it, the window would appear at the host's default
+    // place and then jump, and the start's placing would undo a move made in between.
+    await this.starting?.catch(() => {});
     await this.apply();
     this.emit('overlay:settings', settings);
   }

@@ -64,7 +64,11 @@ export function hostOverlayWindow(): OverlayWindowPort {
         const area = monitor && { x: monitor.position.x, y: monitor.position.y, w: monitor.size.width, h: monitor.size.height };
         const next = fittedPlacement(at, size, area);
         await w.setSize(size.w, size.h);
-        if (next.x !== pos.x || next.y !== pos.y) await w.setPosition(next.x, next.y);
+        if (next.x === pos.x && next.y === pos.y) continue;
+        // A move made while this one was under way (the user's, or a restored place) wins
+        // over a place worked out from where the window stood before it.
+        const still = await w.outerPosition();
+        if (still.x === pos.x && still.y === pos.y) await w.setPosition(next.x, next.y);
       } catch {
         // the window keeps its size; the next change of the card tries again
       }

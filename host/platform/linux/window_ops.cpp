@@ -185,6 +185,8 @@ CommandResult applyWindowOp(GtkWindow* window, const WindowRequest& request) {
       setResizable(window, request.flag);
       break;
     case WindowOp::SetPosition:
+      // The page's move is the place from now on, also for a hidden window shown later.
+      forgetPlace(window);
       if (!layerSurfaceMove(window, toLogical(request.x, scale), toLogical(request.y, scale))) {
         gtk_window_move(window, toLogical(request.x, scale), toLogical(request.y, scale));
       }

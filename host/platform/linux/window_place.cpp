@@ -1,5 +1,7 @@
 #include "window_place.h"
 
+#include "wayland.h"
+
 namespace tolven::linux_host {
 
 namespace {
@@ -15,6 +17,13 @@ struct Place {
 
 void hideKeepingPlace(GtkWindow* window) {
   GtkWidget* widget = GTK_WIDGET(window);
+  int x = 0, y = 0;
+  // A layer surface's place is its margins, which a hide leaves alone; its GTK position
+  // means nothing to the compositor.
+  if (layerSurfacePosition(window, &x, &y)) {
+    gtk_widget_hide(widget);
+    return;
+  }
   // Only a window on screen has a place to remember; hiding a hidden one keeps the old one.
   if (gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) {
     auto* place = g_new(Place, 1);
@@ -45,6 +54,11 @@ void showInPlace(GtkWindow* window) {
     }
   }
   gtk_widget_show(widget);
+}
+
+void forgetPlace(GtkWindow* window) {
+  g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<char*>(kPlaceKey));
+  g_object_set_data(G_OBJECT(window), kPlaceKey, nullptr);
 }
 
 }  // namespace tolven::linux_host

@@ -10,5 +10,7 @@ namespace tolven::linux_host {
 void hideKeepingPlace(GtkWindow* window);
 // Shows `window` where it stood when it was last hidden (or wherever it is, if never).
 void showInPlace(GtkWindow* window);
+// Drops the kept place: a window moved on purpose while hidden shows where it was moved to.
+void forgetPlace(GtkWindow* window);
 
 }  // namespace tolven::linux_host

@@ -116,6 +116,19 @@ describe('one host driven through WebDriver', () => {
     const keys = () => session.run<string[]>(`return window.__keys`);
     const inputShape = async () => JSON.stringify(await harness.inputShape('Tolven overlay'));
     const sizeHints = async () => (await harness.tool('xprop', ['-name', 'Tolven overlay', 'WM_NORMAL_HINTS'])).out;
+    // The window fits its card, so its size is read rather than assumed.
+    const windowSize = async () => {
+      const { width, height } = await harness.windowProps('Tolven overlay');
+      return { width, height };
+    };
+    const pinnedAt = async () => {
+      const { width, height } = await windowSize();
+      return new RegExp(`program specified maximum size: ${width} by ${height}\\b`).test(await sizeHints());
+    };
+    const coversWindow = async () => {
+      const { width, height } = await windowSize();
+      return (await inputShape()) === JSON.stringify([[0, 0, width, height]]);
+    };
 
     await harness.tool('xdotool', ['key', 'ctrl+shift+o']);
     await waitFor('the overlay to be mapped', async () => ((await mapState('Tolven overlay')) === 'IsViewable' ? true : undefined));
@@ -128,14 +141,14 @@ describe('one host driven through WebDriver', () => {
 
     // Locked: the overlay takes no pointer input and keeps its size.
     expect(await inputShape()).toBe('[]');
-    expect(await sizeHints()).toMatch(/program specified maximum size: 300 by 220/);
+    expect(await pinnedAt(), `size hints ${await sizeHints()} pin the window's size ${JSON.stringify(await windowSize())}`).toBe(true);
     await harness.tool('xdotool', ['key', 'ctrl+shift+l']);
-    await waitFor('the input shape to cover the window', async () => ((await inputShape()) === '[[0,0,300,220]]' ? true : undefined));
+    await waitFor('the input shape to cover the window', async () => ((await coversWindow()) ? true : undefined));
     // The page's handler makes the window resizable right after the input shape, as its own step.
     await waitFor('the size to be free', async () => (/maximum size/.test(await sizeHints()) ? undefined : true));
     await harness.tool('xdotool', ['key', 'ctrl+shift+l']);
     await waitFor('the input shape to empty again', async () => ((await inputShape()) === '[]' ? true : undefined));
-    await waitFor('the size to be pinned again', async () => (/program specified maximum size: 300 by 220/.test(await sizeHints()) ? true : undefined));
+    await waitFor('the size to be pinned again', async () => ((await pinnedAt()) ? true : undefined));
 
     // Held down, a shortcut is one press however long the key repeats.
     await harness.tool('xdotool', ['keydown', 'ctrl+shift+o']);

@@ -120,7 +120,8 @@ describe('overlay window placement', { timeout: 90000 }, () => {
     await rendered();
     await waitFor('the overlay window to be restored', async () => {
       const [pos, size] = [await overlayOp('outerPosition'), await overlayOp('outerSize')] as Array<Record<string, number>>;
-      return pos.x === 500 && pos.y === 420 && size.width === 320 && size.height === 240 ? true : undefined;
+      // The height is the card's, whatever was stored; the place and the width are restored.
+      return pos.x === 500 && pos.y === 420 && size.width === 320 && size.height > 0 && size.height !== 240 ? true : undefined;
     }, 20000);
   });
 });
